@@ -1,0 +1,12 @@
+#include "pins/MpPinBase.h"
+
+#include "runtime/MpPluginBase.h"
+
+void MpPinBase::beforeEvent(const PluginEvent&) {}
+
+void MpPinBase::deliverEvent(const PluginEvent& event) {
+    if (handler == nullptr) return;
+    (owner->*handler)(event);
+}
+
+void MpPinBase::afterEvent(const PluginEvent&) {}

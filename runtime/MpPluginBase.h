@@ -1,0 +1,93 @@
+#pragma once
+
+#include "pins/PinTypes.h"
+#include "runtime/HostServicesLink.h"
+#include "runtime/IMpPlugin.h"
+#include "runtime/PinTable.h"
+#include "runtime/SleepMode.h"
+
+#include <cstdint>
+
+class MpPinBase;
+
+// The base of every plugin object: its three views towards the host, identity and reference
+// count, the host's services once attached, and the table of its pins. The IMpPlugin view sits at
+// the start of the object and is its identity. Plugin classes derive from MpBase, never from this
+// class directly, and override the hooks below.
+//
+// Threads: constructed and attached on the host's creation thread; everything else runs on the
+// host's processing thread, one call at a time. Nothing is locked or atomic.
+class MpPluginBase : public ovm::IMpPlugin, public ovm::IMpPlugin2, public IoldSchoolInitialisation {
+public:
+    MpPluginBase() = default;
+    MpPluginBase(const MpPluginBase&) = delete;
+    MpPluginBase& operator=(const MpPluginBase&) = delete;
+
+    // --- Both host-facing views (one overrider serves IMpPlugin and IMpPlugin2 alike) ---
+
+    // IID_PLUGIN2 gives the IMpPlugin2 view; IID_PLUGIN and IID_UNKNOWN the IMpPlugin view; each
+    // adds a reference. Anything else: null and ResultUnsupported, count unchanged. A null
+    // `object` gets ResultFailed.
+    int32_t queryInterface(const MpGuid& iid, void** object) override;
+    int32_t addRef() override;
+    // Destroys the object when the count reaches 0 and returns 0; the object is gone then.
+    int32_t release() override;
+    int32_t open() override;
+    // Passes `buffer` to the pin registered under `pinId`; ResultFailed when there is none.
+    int32_t attachBuffer(int32_t pinId, void* buffer) override;
+    // Forwards to the other view under a guard. Both views share this one overrider, so a plugin
+    // class that overrides it receives the calls of either view; the guard stops the base's own
+    // forwarding after one step.
+    int32_t receiveMessage(int32_t id, int32_t size, void* data) override;
+    // Asks `host` for IID_HOST_SERVICES and keeps the answer, giving back any reference an earlier
+    // attachment obtained; returns the host's result. A null host gets ResultFailed.
+    int32_t attachHost(ovm::IMpUnknown* host) override;
+
+    // --- Hooks for plugin classes, continuing the IMpPlugin table ---
+
+    virtual ~MpPluginBase();
+    // A MIDI message for the plugin; `bytes` is valid only during the call. [processing thread]
+    virtual void handleMidiMessage(int32_t pinId, const uint8_t* bytes, int32_t size);
+    // Called for each MIDI message arriving on a MidiInPin; passes it to handleMidiMessage.
+    virtual void routeMidiMessage(int32_t pinId, const uint8_t* bytes, int32_t size);
+    // Called once after the events of one sample time that changed values or streaming states.
+    virtual void onPinsUpdated();
+    // An input starts (true) or stops (false) streaming.
+    virtual void onStreamingChange(bool isStreaming) = 0;
+    // Processing starts: announces the values of the output pins, in ascending pin id.
+    virtual void onProcessingStart();
+
+    // --- For pins and plugin classes ---
+
+    // Binds `pin` to this plugin under `id` and enters it in the pin table; the first pin under an
+    // id stays in the table. An empty `handler` on an input pin becomes the pin's default handler.
+    // `pin` must keep its address for the plugin's whole life. [creation thread, constructor]
+    void registerPin(int32_t id, MpPinBase& pin, PinHandler handler = nullptr);
+    // The MidiInPin default handler: routes the event's bytes as a MIDI message.
+    void onMidiEvent(const PluginEvent& event);
+
+    const PinTable& pins() const noexcept { return pinTable; }
+
+private:
+    int32_t refCount = 1;
+
+public:
+    // The host's services, holding one reference once attached; pins and plugins reach the host
+    // through it. Given back when the object is destroyed, after the pin table is emptied.
+    HostServicesLink hostServices;
+
+protected:
+    // Plain references to the plugin's member pins.
+    PinTable pinTable;
+
+public:
+    // Sample time of the events being dispatched in the current block; pins sending at -1 use it.
+    int32_t blockPosition = 0;
+
+protected:
+    int32_t sleepCountdown = 0;                       // frames countdownToSleep runs before asking for sleep
+    int32_t streamingCount = 0;                       // streaming starts minus stops
+    SleepMode sleepMode = SleepMode::FollowStreaming; // whether the plugin may sleep
+    bool atBlockTail = true;                          // false only while a stretch that ends at an event runs
+    bool forwardingGuard = false;                     // set while receiveMessage passes between the views
+};

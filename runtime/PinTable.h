@@ -1,0 +1,47 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+class MpPinBase;
+
+// A plugin's pins by identifier, ascending in signed order, one pin per identifier. The table
+// refers to the pins without owning them. It is filled while the plugin's constructor runs and
+// only read afterwards, so lookups on the processing thread allocate nothing.
+class PinTable {
+public:
+    struct Entry {
+        int32_t id;
+        MpPinBase* pin;
+    };
+
+    // Enters `pin` under `id` unless the id is taken: the first registration stands and the later
+    // one is dropped unreported. May throw std::bad_alloc. [creation thread]
+    void insert(int32_t id, MpPinBase* pin) {
+        const auto at = std::lower_bound(entries.begin(), entries.end(), id,
+                                         [](const Entry& entry, int32_t key) { return entry.id < key; });
+        if (at != entries.end() && at->id == id) return;
+        entries.insert(at, Entry{id, pin});
+    }
+
+    // The pin registered under exactly `id`, or null.
+    MpPinBase* find(int32_t id) const noexcept {
+        // A plugin has a handful of pins: a linear walk beats a binary search at this size.
+        for (const Entry& entry : entries) {
+            if (entry.id == id) return entry.pin;
+            if (entry.id > id) break;
+        }
+        return nullptr;
+    }
+
+    // Forgets every pin and gives the storage back.
+    void clear() noexcept { std::vector<Entry>().swap(entries); }
+
+    auto begin() const noexcept { return entries.begin(); }
+    auto end() const noexcept { return entries.end(); }
+    bool empty() const noexcept { return entries.empty(); }
+
+private:
+    std::vector<Entry> entries;
+};
