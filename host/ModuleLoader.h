@@ -1,0 +1,26 @@
+#pragma once
+
+#include "runtime/IMpFactory.h"
+
+#include <filesystem>
+
+// A plugin module loaded by file, as the host loads it: the library is opened, MP_GetFactory is
+// looked up and called, and from then on the module is reached only through its tables.
+class LoadedModule {
+public:
+    // Loads `path`. Throws HostError naming the file when it is not a loadable module or has no
+    // MP_GetFactory, or when the factory does not answer IID_FACTORY2.
+    explicit LoadedModule(const std::filesystem::path& path);
+    ~LoadedModule();
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+
+    // The module's factory; lives as long as this object.
+    ovm::IMpFactory2& factory() const noexcept { return *factoryView; }
+    const std::filesystem::path& path() const noexcept { return modulePath; }
+
+private:
+    std::filesystem::path modulePath;
+    void* handle = nullptr;
+    ovm::IMpFactory2* factoryView = nullptr;
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "host/StandInHost.h"
+#include "runtime/IMpPlugin.h"
+#include "runtime/PluginEvent.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A MIDI message at an absolute sample; `bytes` is valid until the source's next call.
+struct TimedMessage {
+    int64_t sample = 0;
+    const uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+};
+
+// Yields messages in non-decreasing sample order.
+class MessageSource {
+public:
+    virtual ~MessageSource() = default;
+    virtual bool next(TimedMessage& message) = 0;
+};
+
+// Drives one plugin block by block, as the host does: time is cut into blocks of the given sizes
+// (repeated in turn, since hosts vary their block sizes), each block's events are built as one
+// list in order (data of up to 8 bytes inline, longer data outside the record), and a plugin that
+// asked for sleep is not called until a block brings it events.
+class PluginDriver {
+public:
+    // `plugin` and `host` must outlive the driver; `blockSizes` holds at least one positive size.
+    PluginDriver(ovm::IMpPlugin& plugin, StandInHost& host, std::vector<int32_t> blockSizes);
+
+    // Delivers `text` to pin `pinId` in a block of 0 frames at the current position, before any
+    // sample is processed, so that nothing at that position is missed.
+    void deliverText(int32_t pinId, const std::u16string& text);
+
+    // Processes blocks, delivering the messages of `source` to pin `pinId` at their samples, until
+    // the source is used up; then goes on until at least `minimumEnd` samples are processed.
+    // Messages before the current position are delivered at the start of the next block.
+    void run(MessageSource& source, int32_t pinId, int64_t minimumEnd = 0);
+
+    // Processes blocks without events until `end` samples are processed.
+    void runUntil(int64_t end);
+
+    int64_t position() const noexcept { return blockStart; }
+
+private:
+    struct PendingEvent {
+        int32_t time;
+        int32_t type;
+        int32_t pinId;
+        std::size_t offset;  // into `payload`
+        std::size_t size;
+    };
+
+    int32_t nextBlockSize() noexcept;
+    void addEvent(int32_t time, int32_t type, int32_t pinId, const void* data, std::size_t size);
+    void processBlock(int32_t frames);
+
+    ovm::IMpPlugin& plugin;
+    StandInHost& host;
+    std::vector<int32_t> sizes;
+    std::size_t nextSize = 0;
+    int64_t blockStart = 0;
+    // One block's events, kept between blocks so steady-state driving allocates nothing.
+    std::vector<PendingEvent> pending;
+    std::vector<uint8_t> payload;
+    std::vector<PluginEvent> records;
+};
