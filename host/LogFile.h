@@ -1,0 +1,40 @@
+#pragma once
+
+#include "eventlog/LogReader.h"
+#include "platform/File16.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// An event log opened for reading by the tool: the header's values for a person, then records
+// with their times unwrapped to 64 bits (the log's 32-bit times wrap after 2^31 samples).
+class LogFile {
+public:
+    // Throws HostError naming the file when it cannot be opened.
+    explicit LogFile(const std::filesystem::path& path);
+
+    // What the header says, when it says it in the usual form.
+    std::optional<double> sampleRate() const noexcept { return headerSampleRate; }
+    std::optional<int32_t> blockSize() const noexcept { return headerBlockSize; }
+
+    struct Entry {
+        int64_t sample;
+        const uint8_t* bytes; // valid until the next call
+        int32_t size;
+    };
+    // The next record, or false at the end of the log.
+    bool next(Entry& entry);
+    // Lines that were not records (the header not counted).
+    uint64_t malformedLines() const noexcept { return reader.skippedLines(); }
+    const std::filesystem::path& path() const noexcept { return filePath; }
+
+private:
+    std::filesystem::path filePath;
+    FileHandle file;
+    LogReader reader;
+    std::optional<double> headerSampleRate;
+    std::optional<int32_t> headerBlockSize;
+    int64_t previous = 0;
+};

@@ -1,0 +1,49 @@
+#include "host/HostError.h"
+#include "host/ModuleLoader.h"
+#include "host/OutputFile.h"
+#include "host/PluginDriver.h"
+#include "host/PluginInstance.h"
+#include "host/StandInHost.h"
+#include "host/commands/Commands.h"
+#include "host/midi/SmfReader.h"
+
+#include <filesystem>
+
+namespace {
+
+// The MIDI file's messages, merged across tracks, at their nearest samples.
+class MidiFileSource final : public MessageSource {
+public:
+    explicit MidiFileSource(midi::SmfReader& reader) : reader(reader) {}
+    bool next(TimedMessage& out) override {
+        midi::Message message;
+        if (!reader.next(message)) return false;
+        out = {static_cast<int64_t>(message.sample), message.data, message.size};
+        return true;
+    }
+
+private:
+    midi::SmfReader& reader;
+};
+
+} // namespace
+
+int runLog(const DriveOptions& options, const std::filesystem::path& input, const std::filesystem::path& output) {
+    const LoadedModule module(options.module);
+    midi::SmfReader reader(input, options.sampleRate);
+    OutputFile log(output);
+    StandInHost host(static_cast<float>(options.sampleRate), options.blockSizes.front());
+    {
+        PluginInstance logger(module.factory(), u"OV Notewarden", host);
+        PluginDriver driver(logger.get(), host, options.blockSizes);
+        // The name arrives before the first sample, so messages at sample 0 are logged too.
+        driver.deliverText(0, log.temporary().u16string());
+        MidiFileSource source(reader);
+        driver.run(source, 1);
+    } // the logger closes its log here
+    if (!std::filesystem::exists(log.temporary())) {
+        throw HostError(output.string() + ": the logger could not create the log");
+    }
+    log.commit();
+    return 0;
+}

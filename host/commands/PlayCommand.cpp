@@ -1,0 +1,42 @@
+#include "host/HostError.h"
+#include "host/LogFile.h"
+#include "host/ModuleLoader.h"
+#include "host/PluginDriver.h"
+#include "host/PluginInstance.h"
+#include "host/StandInHost.h"
+#include "host/commands/Commands.h"
+#include "host/midi/SmfWriter.h"
+
+#include <algorithm>
+#include <filesystem>
+
+int runPlay(const DriveOptions& options, const std::filesystem::path& input, const std::filesystem::path& output) {
+    const LoadedModule module(options.module);
+    // Where the log ends: playback stops once its last record is due.
+    int64_t end = 0;
+    {
+        LogFile log(input);
+        LogFile::Entry entry{};
+        while (log.next(entry))
+            end = std::max(end, entry.sample + 1);
+    }
+
+    midi::SmfWriter writer(output, options.sampleRate);
+    StandInHost host(static_cast<float>(options.sampleRate), options.blockSizes.front());
+    int64_t latest = 0;
+    host.setDataSink([&](int64_t sample, int32_t pinId, const uint8_t* bytes, int32_t size) {
+        if (pinId != 1) return;
+        // A record whose time had passed goes out at a negative offset; a MIDI file cannot go
+        // back in time, so it lands where the file stands.
+        latest = std::max(latest, sample);
+        writer.add(static_cast<uint64_t>(latest), bytes, static_cast<std::size_t>(size));
+    });
+    {
+        PluginInstance playback(module.factory(), u"OV Notewarden Playback", host);
+        PluginDriver driver(playback.get(), host, options.blockSizes);
+        driver.deliverText(0, std::filesystem::absolute(input).u16string());
+        driver.runUntil(end);
+    }
+    writer.finish();
+    return 0;
+}
