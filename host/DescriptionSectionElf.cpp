@@ -30,7 +30,7 @@ std::string readBytes(std::ifstream& in, uint64_t offset, uint64_t size, const s
     return bytes;
 }
 
-}  // namespace
+} // namespace
 
 std::string readDescriptionBytes(const std::filesystem::path& path) {
     const std::string origin = path.string();
@@ -46,7 +46,8 @@ std::string readDescriptionBytes(const std::filesystem::path& path) {
     if (header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shstrndx >= header.e_shnum) {
         throw HostError(origin + ": ELF module has no usable section table");
     }
-    const auto names = readAt<Elf64_Shdr>(in, header.e_shoff + uint64_t{header.e_shstrndx} * sizeof(Elf64_Shdr), origin);
+    const auto names =
+        readAt<Elf64_Shdr>(in, header.e_shoff + uint64_t{header.e_shstrndx} * sizeof(Elf64_Shdr), origin);
     if (names.sh_offset + names.sh_size > fileSize) throw HostError(origin + ": ELF section names out of bounds");
     const std::string nameTable = readBytes(in, names.sh_offset, names.sh_size, origin);
 

@@ -6,8 +6,8 @@
 
 ModuleDescription parseModuleDescription(std::string xml, const std::string& origin) {
     pugi::xml_document document;
-    const pugi::xml_parse_result parsed = document.load_buffer(xml.data(), xml.size(), pugi::parse_default,
-                                                               pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed =
+        document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!parsed) {
         throw HostError(origin + ": plugin description is not well-formed XML at byte " +
                         std::to_string(parsed.offset) + " (" + parsed.description() + ")");

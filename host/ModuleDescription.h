@@ -9,8 +9,8 @@
 struct PinDescription {
     int id = 0;
     std::string name;
-    std::string direction;  // "in" or "out"
-    std::string datatype;   // "string" or "midi"
+    std::string direction; // "in" or "out"
+    std::string datatype;  // "string" or "midi"
     bool isFilename = false;
     std::string defaultValue;
 };
@@ -23,7 +23,7 @@ struct PluginDescription {
 };
 
 struct ModuleDescription {
-    std::string xml;  // the raw bytes, as the module carries them
+    std::string xml; // the raw bytes, as the module carries them
     std::vector<PluginDescription> plugins;
 };
 

@@ -72,5 +72,6 @@ void PluginDriver::run(MessageSource& source, int32_t pinId, int64_t minimumEnd)
 }
 
 void PluginDriver::runUntil(int64_t end) {
-    while (blockStart < end) processBlock(nextBlockSize());
+    while (blockStart < end)
+        processBlock(nextBlockSize());
 }

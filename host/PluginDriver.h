@@ -51,7 +51,7 @@ private:
         int32_t time;
         int32_t type;
         int32_t pinId;
-        std::size_t offset;  // into `payload`
+        std::size_t offset; // into `payload`
         std::size_t size;
     };
 
