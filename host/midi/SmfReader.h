@@ -1,0 +1,65 @@
+#pragma once
+
+#include "host/midi/Division.h"
+#include "host/midi/Message.h"
+#include "host/midi/TempoMap.h"
+#include "host/midi/TrackCursor.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace midi {
+
+// Reads a Standard MIDI File (format 0 or 1) as one stream of messages in time order, each with the
+// nearest sample to its time. Tracks are merged as they are read, one cursor with a small buffer per
+// track, so memory does not grow with the length of the file: only with the number of tracks and the
+// longest message. Tempo events from any track apply from their tick on, for all tracks.
+//
+// Meta events are not messages. A system exclusive is one message, F0 through its last continuation
+// packet, at the time of its first packet. Damage throws MidiFileError: in the header and chunk
+// layout when opening, inside tracks when next() reaches it, after every message before it.
+class SmfReader {
+public:
+    // Opens `path` and reads its header and chunk layout. `sampleRate` (above zero) times the
+    // messages. Throws std::runtime_error when the file cannot be opened, MidiFileError on damage.
+    SmfReader(const std::filesystem::path& path, std::uint32_t sampleRate);
+
+    SmfReader(SmfReader&&) noexcept = default;
+    SmfReader& operator=(SmfReader&&) noexcept = default;
+
+    // The next message: earliest tick first, then lower track, then order within the track. Its
+    // bytes stay valid until the next call. False when all tracks have ended. After an exception
+    // the reader only ever returns false.
+    bool next(Message& out);
+
+    std::uint16_t format() const noexcept { return fileFormat; }
+    // Track chunks read, which is the count the header declares.
+    std::size_t trackCount() const noexcept { return tracks.size(); }
+    Division division() const noexcept { return fileDivision; }
+    std::uint32_t sampleRate() const noexcept { return rate; }
+
+private:
+    // Puts `track` back into the merge unless it has ended.
+    void enqueue(std::uint32_t track);
+    // Whether track a's event comes after track b's: the order of the merge heap.
+    bool later(std::uint32_t a, std::uint32_t b) const noexcept;
+
+    std::unique_ptr<std::filebuf> file; // on the heap: cursors keep its address across moves
+    std::uint16_t fileFormat = 0;
+    Division fileDivision;
+    std::uint32_t rate = 0;
+    std::vector<TrackCursor> tracks;
+    std::optional<TempoMap> tempoMap;
+    std::vector<std::uint32_t> merge;     // tracks holding an event, as a heap earliest first
+    std::optional<std::uint32_t> yielded; // track of the message last returned, not yet advanced
+    std::vector<std::uint8_t> bytes;      // of the message last returned
+    bool started = false;
+    bool failed = false;
+};
+
+} // namespace midi

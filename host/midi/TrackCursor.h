@@ -1,0 +1,68 @@
+#pragma once
+
+#include "host/midi/ChunkStream.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <vector>
+
+namespace midi {
+
+// Walks one track chunk event by event, stopping at what a merge of tracks must see in time order:
+// messages and tempo changes. Other meta events are passed over. Message bytes stay in the file
+// until taken, so a cursor waiting in a merge holds no more than its read buffer.
+//
+// Track rules: running status for channel messages, cancelled by system exclusive and meta events;
+// an F0 packet whose data does not end with F7 is continued by the F7 packets that follow it, and
+// any other event ends it unterminated; an F7 packet that continues nothing is an escape whose data
+// is sent as it is (an empty one is no message); the end-of-track meta event or the chunk's end
+// ends the track. Damage throws MidiFileError.
+class TrackCursor {
+public:
+    enum class Event { Message, Tempo, End };
+
+    // The track in [begin, end) of `file`, read `bufferSize` bytes at a time. Call advance() to
+    // reach the first event.
+    TrackCursor(std::filebuf& file, std::uint64_t begin, std::uint64_t end, std::size_t bufferSize);
+
+    // Moves to the next message or tempo change, or to End. Nothing after End.
+    void advance();
+
+    Event event() const noexcept;
+    // Absolute tick of the current event.
+    std::uint64_t tick() const noexcept { return now; }
+    // Microseconds per quarter note of the current Tempo event.
+    std::uint32_t tempo() const noexcept { return tempoValue; }
+    // File offset where the current event begins (its delta time).
+    std::uint64_t eventOffset() const noexcept { return eventStart; }
+
+    // Replaces `out` with the bytes of the current Message event: a whole system exclusive, F0 to
+    // its last continuation packet. Then call advance(); tick() may have moved on meanwhile.
+    void takeMessage(std::vector<std::uint8_t>& out);
+
+private:
+    enum class Kind { Channel, Sysex, Packet, Meta, Tempo, End };
+
+    // Reads one event up to its data; the data of sysex, packets and meta events is left unread.
+    void parseEvent();
+    std::uint32_t readNumber();
+    std::uint8_t readByte();
+    [[noreturn]] void truncated() const;
+    // Appends the current packet's data to `out`, within MaxMessageBytes.
+    void appendData(std::vector<std::uint8_t>& out);
+
+    ChunkStream stream;
+    std::uint8_t runningStatus = 0; // 0: none in effect
+    std::uint64_t now = 0;
+    std::uint64_t eventStart = 0;
+    std::uint64_t statusOffset = 0;
+    Kind kind = Kind::Meta;
+    bool parsedAhead = false;     // current event read while taking a sysex; advance() starts there
+    std::uint8_t channel[3] = {}; // the current channel message
+    std::uint8_t channelSize = 0;
+    std::uint32_t dataLength = 0; // of the current sysex, packet or meta event, still unread
+    std::uint32_t tempoValue = 0;
+};
+
+} // namespace midi
