@@ -21,7 +21,11 @@ std::string readHeaderLine(std::FILE* file) {
 } // namespace
 
 LogFile::LogFile(const std::filesystem::path& path) : filePath(path) {
+#ifdef _WIN32
+    file = FileHandle(_wfopen(path.c_str(), L"rb"));
+#else
     file = FileHandle(std::fopen(path.c_str(), "rb"));
+#endif
     if (!file) throw HostError(path.string() + ": cannot open log (" + std::strerror(errno) + ")");
     readHeaderLine(file.get());
     const std::string rate = readHeaderLine(file.get());

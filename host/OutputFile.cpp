@@ -2,7 +2,12 @@
 
 #include "host/HostError.h"
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
 
 #include <system_error>
 

@@ -7,6 +7,10 @@
 
 #include <CLI/CLI.hpp>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -17,9 +21,16 @@ namespace {
 
 // The module beside this executable, as a user who built the project expects.
 std::filesystem::path defaultModule() {
+#ifdef _WIN32
+    wchar_t self[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, self, 32768);
+    if (length == 0 || length == 32768) return "Notewarden.ovm";
+    return std::filesystem::path(self).parent_path() / "Notewarden.ovm";
+#else
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::filesystem::path("Notewarden.ovm") : self.parent_path() / "Notewarden.ovm";
+#endif
 }
 
 void addDriveOptions(CLI::App& command, DriveOptions& options, int32_t& blockSize, std::vector<int32_t>& blockSizes) {
@@ -111,7 +122,7 @@ int main(int argc, char** argv) {
         }
         if (*diff) return runDiff(logA, logB, tolerance);
     } catch (const midi::MidiFileError& error) {
-        std::fprintf(stderr, "ovhost: %s: %s\n", input.c_str(), error.what());
+        std::fprintf(stderr, "ovhost: %s: %s\n", input.string().c_str(), error.what());
         return 2;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "ovhost: %s\n", error.what());

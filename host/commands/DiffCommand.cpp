@@ -20,6 +20,6 @@ int runDiff(const std::filesystem::path& a, const std::filesystem::path& b, int6
     };
     logdiff::feedInTimeOrder(diff, source(logA), source(logB));
     const logdiff::DiffResult result = diff.finish();
-    std::printf("A: %s\nB: %s\n%s", a.c_str(), b.c_str(), logdiff::formatReport(result).c_str());
+    std::printf("A: %s\nB: %s\n%s", a.string().c_str(), b.string().c_str(), logdiff::formatReport(result).c_str());
     return logdiff::exitStatus(result);
 }

@@ -51,7 +51,7 @@ int runInfo(const std::filesystem::path& modulePath) {
     int32_t version = 0;
     char16_t sdk[128] = {};
     module.factory().describeSdk(&version, 128, sdk);
-    std::printf("module: %s\n", modulePath.c_str());
+    std::printf("module: %s\n", modulePath.string().c_str());
     std::printf("sdk: %s, version %d\n", narrow(sdk).c_str(), version);
     bool allGood = true;
     for (const PluginDescription& plugin : description.plugins) {

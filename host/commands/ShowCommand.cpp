@@ -47,7 +47,7 @@ int runShow(const ShowOptions& options) {
     }
     const describe::MiddleC middleC = options.middleCIsC3 ? describe::MiddleC::C3 : describe::MiddleC::C4;
 
-    std::printf("%s: %g samples per second, blocks of %d\n", options.log.c_str(), sampleRate, blockSize);
+    std::printf("%s: %g samples per second, blocks of %d\n", options.log.string().c_str(), sampleRate, blockSize);
     std::printf("%12s %12s %10s %6s  %-24s %s\n", "sample", "seconds", "block", "offset", "bytes", "message");
 
     std::array<uint64_t, KindNames.size()> counts{};

@@ -102,7 +102,7 @@ public:
     std::vector<std::string> names() const {
         std::vector<std::string> all;
         for (const auto& entry : std::filesystem::directory_iterator(dir))
-            all.push_back(entry.path().filename());
+            all.push_back(entry.path().filename().string());
         return all;
     }
 
