@@ -1,0 +1,349 @@
+// The per-block event dispatcher: stretches between event times, the three pin passes, and the
+// processing routines with going to sleep.
+
+#include "runtime/MpBase.h"
+#include "tests/runtime/RecordingPlugin.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+// A one-byte MIDI message for the MIDI input pin at `time`.
+EventEntry midiAt(int32_t time) { return {time, EventType::Midi, RecordingPlugin::MidiInId, 1, nullptr, {0xF8}}; }
+
+EventList midiAtEach(const std::vector<int32_t>& times) {
+    std::vector<EventEntry> entries;
+    for (int32_t time : times)
+        entries.push_back(midiAt(time));
+    return EventList(entries);
+}
+
+std::string joined(const std::vector<int32_t>& times) {
+    std::string text;
+    for (int32_t time : times)
+        text += std::to_string(time) + " ";
+    return text;
+}
+
+} // namespace
+
+TEST(DispatchStretches, RunTheRoutineBetweenEventTimesAndNeverPastTheBlock) {
+    const struct {
+        const char* name;
+        int32_t count;
+        std::vector<int32_t> times;
+        CallLog expected;
+    } cases[] = {
+        {"no events", 64, {}, {"run 0+64 @0 tail"}},
+        {"count 0", 0, {}, {"run 0+0 @0 tail"}},
+        {"negative count", -8, {}, {"run 0+0 @0 tail"}},
+        {"event at 0", 64, {0}, {"midi 1 1 @0", "run 0+64 @0 tail"}},
+        {"events at 10 and 20",
+         64,
+         {10, 20},
+         {"run 0+10 @0 mid", "midi 1 1 @10", "run 10+10 @10 mid", "midi 1 1 @20", "run 20+44 @20 tail"}},
+        {"event at count", 64, {64}, {"run 0+64 @0 mid"}},
+        {"events at count and later", 64, {10, 64, 64, 70}, {"run 0+10 @0 mid", "midi 1 1 @10", "run 10+54 @10 mid"}},
+        {"event past count", 64, {100}, {"run 0+64 @0 mid"}},
+        {"events past count", 64, {10, 100, 120}, {"run 0+10 @0 mid", "midi 1 1 @10", "run 10+54 @10 mid"}},
+        {"out of order", 64, {20, 10}, {"run 0+20 @0 mid", "midi 1 1 @20", "midi 1 1 @10", "run 20+44 @10 tail"}},
+        {"out of order, then later",
+         64,
+         {20, 10, 30},
+         {"run 0+20 @0 mid", "midi 1 1 @20", "midi 1 1 @10", "run 20+10 @10 mid", "midi 1 1 @30",
+          "run 30+34 @30 tail"}},
+        {"negative time", 64, {-5}, {"midi 1 1 @-5", "run 0+64 @-5 tail"}},
+        {"count 0, event at 0", 0, {0}, {"midi 1 1 @0", "run 0+0 @0 tail"}},
+        {"negative count, event at 0", -8, {0}, {"midi 1 1 @0", "run 0+0 @0 tail"}},
+        {"count 0, event past it", 0, {5}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": count " + std::to_string(c.count) + ", times " + joined(c.times));
+        PluginRef<> plugin = makePlugin();
+        const EventList events = midiAtEach(c.times);
+        plugin->plugin2View()->processBlock(c.count, events.first());
+        EXPECT_EQ(only(plugin->log, {"run", "midi"}), c.expected);
+    }
+}
+
+TEST(DispatchStretches, StartEachBlockAtPositionZero) {
+    PluginRef<> plugin = makePlugin();
+    const EventList events{midiAt(30)};
+    plugin->processBlock(32, events.first());
+    plugin->log.clear();
+    plugin->processBlock(16, nullptr);
+    EXPECT_THAT(plugin->log, ElementsAre("run 0+16 @0 tail"));
+}
+
+TEST(DispatchGroups, EachPassVisitsTheWholeGroupInListOrderWithOnePinsUpdated) {
+    PluginRef<> plugin = makePlugin();
+    const EventList events{{10, EventType::PinValue, RecordingPlugin::TextId, 2, nullptr, {'A', 0}},
+                           midiAt(10),
+                           {10, EventType::PinValue, RecordingPlugin::TextId, 2, nullptr, {'B', 0}},
+                           {10, EventType::Midi, RecordingPlugin::MidiOutId, 0}};
+    plugin->processBlock(32, events.first());
+    EXPECT_THAT(plugin->log,
+                ElementsAre("run 0+10 @0 mid",                                                //
+                            "before text", "before midiIn", "before text", "before midiOut",  //
+                            "deliver text", "deliver midiIn", "midi 1 1 @10", "deliver text", //
+                            "deliver midiOut", "pinsUpdated @10",                             //
+                            "after text", "after midiIn", "after text", "after midiOut",      //
+                            "run 10+22 @10 tail"));
+}
+
+TEST(DispatchGroups, ProcessingStartRunsAtItsPlaceAmongTheDeliveriesOncePerEvent) {
+    RecordingHost host;
+    PluginRef<> plugin = makeAttachedPlugin(host);
+    const EventList events{midiAt(5),
+                           {5, EventType::ProcessingStart, 12345},
+                           {5, EventType::ProcessingStart, -1},
+                           {5, EventType::Midi, RecordingPlugin::MidiOutId, 0}};
+    plugin->processBlock(64, events.first());
+    EXPECT_THAT(plugin->log, ElementsAre("run 0+5 @0 mid",                                   //
+                                         "before midiIn", "before midiOut",                  //
+                                         "deliver midiIn", "midi 1 1 @5",                    //
+                                         "processingStart @5", "announce midiOut",           //
+                                         "processingStart @5", "announce midiOut",           //
+                                         "deliver midiOut", "after midiIn", "after midiOut", //
+                                         "run 5+59 @5 tail"));
+    EXPECT_THAT(host.services.sent, IsEmpty());
+}
+
+TEST(DispatchGroups, EachTypeCodeReachesWhatItAddresses) {
+    constexpr int32_t unregistered = 7;
+    const struct {
+        const char* name;
+        int32_t type;
+        int32_t pinId;
+        CallLog calls; // between the stretch before time 8 and the one after it
+    } cases[] = {
+        {"value for the text pin",
+         EventType::PinValue,
+         RecordingPlugin::TextId,
+         {"before text", "deliver text", "pinsUpdated @8", "after text"}},
+        {"streaming start for the text pin",
+         EventType::StreamingStart,
+         RecordingPlugin::TextId,
+         {"before text", "deliver text", "pinsUpdated @8", "after text"}},
+        {"streaming stop for the text pin",
+         EventType::StreamingStop,
+         RecordingPlugin::TextId,
+         {"before text", "deliver text", "pinsUpdated @8", "after text"}},
+        {"MIDI for the MIDI input",
+         EventType::Midi,
+         RecordingPlugin::MidiInId,
+         {"before midiIn", "deliver midiIn", "midi 1 0 @8", "after midiIn"}},
+        {"MIDI for the MIDI output",
+         EventType::Midi,
+         RecordingPlugin::MidiOutId,
+         {"before midiOut", "deliver midiOut", "after midiOut"}},
+        {"processing start",
+         EventType::ProcessingStart,
+         RecordingPlugin::TextId,
+         {"processingStart @8", "announce midiOut"}},
+        {"value for no pin", EventType::PinValue, unregistered, {"pinsUpdated @8"}},
+        {"streaming start for no pin", EventType::StreamingStart, unregistered, {"pinsUpdated @8"}},
+        {"streaming stop for no pin", EventType::StreamingStop, unregistered, {"pinsUpdated @8"}},
+        {"value for pin -1", EventType::PinValue, -1, {"pinsUpdated @8"}},
+        {"MIDI for no pin", EventType::Midi, unregistered, {}},
+        {"type 99", 99, RecordingPlugin::MidiInId, {}},
+        {"type 105", 105, RecordingPlugin::MidiInId, {}},
+        {"type 0", 0, RecordingPlugin::TextId, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PluginRef<> plugin = makePlugin();
+        const EventList events{{8, c.type, c.pinId}};
+        plugin->processBlock(16, events.first());
+
+        CallLog expected{"run 0+8 @0 mid"};
+        expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+        expected.push_back("run 8+8 @8 tail");
+        EXPECT_EQ(plugin->log, expected);
+        EXPECT_EQ(plugin->streamingCount, 0); // no pin reports streaming changes
+    }
+}
+
+class DispatchSleep : public testing::Test {
+protected:
+    PluginRef<> plugin(PluginSetup setup) {
+        PluginRef<> made = makeAttachedPlugin(host, setup);
+        host.services.echo = &made->log;
+        return made;
+    }
+    CallLog block(RecordingPlugin& target, int32_t count, const std::vector<int32_t>& midiTimes) {
+        target.log.clear();
+        const EventList events = midiAtEach(midiTimes);
+        target.processBlock(count, events.first());
+        return only(target.log, {"run", "other", "midi", "requestSleep"});
+    }
+
+    RecordingHost host;
+};
+
+TEST_F(DispatchSleep, ANewPluginAnswersABlockWithoutEventsWithRequestSleepAlone) {
+    for (const Start start : {Start::Fresh, Start::StandingBy}) {
+        SCOPED_TRACE(start == Start::Fresh ? "idle routine selected" : "a routine selected");
+        host.services.sleepRequests = 0;
+        PluginRef<> fresh = plugin({start});
+        EXPECT_THAT(block(*fresh, 64, {}), ElementsAre("requestSleep"));
+        EXPECT_THAT(block(*fresh, 64, {}), ElementsAre("requestSleep"));
+        EXPECT_EQ(host.services.sleepRequests, 2);
+        EXPECT_TRUE(fresh->standingBy());
+    }
+}
+
+TEST_F(DispatchSleep, StandingByProcessesStretchesThatEndAtEventsAndAsksForSleepAtTheTail) {
+    const struct {
+        std::vector<int32_t> times;
+        CallLog expected;
+    } cases[] = {
+        {{10}, {"run 0+10 @0 mid", "midi 1 1 @10", "requestSleep"}},
+        {{10, 20}, {"run 0+10 @0 mid", "midi 1 1 @10", "run 10+10 @10 mid", "midi 1 1 @20", "requestSleep"}},
+        {{0}, {"midi 1 1 @0", "requestSleep"}},
+        {{64}, {"run 0+64 @0 mid"}}, // the block ends at an event: it has no tail
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("times " + joined(c.times));
+        PluginRef<> standingBy = plugin({Start::StandingBy});
+        EXPECT_EQ(block(*standingBy, 64, c.times), c.expected);
+        EXPECT_TRUE(standingBy->standingBy());
+        EXPECT_EQ(standingBy->sleepCountdown, 0);
+    }
+}
+
+TEST_F(DispatchSleep, AllowSleepFalseHandsOverToTheSelectedRoutineAtTheNextStretch) {
+    PluginRef<> target = plugin({Start::StandingBy});
+    target->allowSleep(false);
+    EXPECT_EQ(target->sleepMode, SleepMode::Forbidden);
+    EXPECT_TRUE(target->standingBy()); // no change of state by itself
+
+    EXPECT_THAT(block(*target, 64, {10}), ElementsAre("run 0+10 @0 mid", "midi 1 1 @10", "run 10+54 @10 tail"));
+    EXPECT_EQ(target->activeRoutine, RecordingPlugin::recording());
+    EXPECT_THAT(block(*target, 64, {}), ElementsAre("run 0+64 @0 tail"));
+    EXPECT_EQ(host.services.sleepRequests, 0);
+}
+
+TEST_F(DispatchSleep, AHandOverOnAnEmptyStretchCallsNoRoutine) {
+    PluginRef<> target = plugin({Start::StandingBy});
+    target->allowSleep(false);
+    EXPECT_THAT(block(*target, 0, {}), IsEmpty());
+    EXPECT_EQ(target->activeRoutine, RecordingPlugin::recording());
+    EXPECT_THAT(block(*target, 0, {}), ElementsAre("run 0+0 @0 tail"));
+}
+
+TEST_F(DispatchSleep, ForbiddingSleepInOnPinsUpdatedRunsTheRestOfThatBlock) {
+    PluginRef<> target = plugin({Start::Fresh});
+    RecordingPlugin& self = *target;
+    self.whenPinsUpdated = [&self] {
+        self.selectProcessRoutine(RecordingPlugin::recording());
+        self.allowSleep(false);
+    };
+    const EventList events{{10, EventType::PinValue, RecordingPlugin::TextId, 0}};
+    target->processBlock(64, events.first());
+    EXPECT_THAT(only(target->log, {"run", "pinsUpdated", "requestSleep"}),
+                ElementsAre("pinsUpdated @10", "run 10+54 @10 tail"));
+}
+
+TEST_F(DispatchSleep, ARoutineThatForbidsSleepHandsOverWithinItsOwnStretch) {
+    PluginRef<> target = plugin({Start::StandingBy});
+    RecordingPlugin& self = *target;
+    self.whenRoutineRuns = [&self] { self.allowSleep(false); };
+    std::vector<bool> standingByAtTheEvent;
+    self.whenPinsUpdated = [&] { standingByAtTheEvent.push_back(self.standingBy()); };
+
+    const EventList events{{10, EventType::PinValue, RecordingPlugin::TextId, 0}};
+    target->processBlock(64, events.first());
+    EXPECT_THAT(standingByAtTheEvent, ElementsAre(false));
+    EXPECT_THAT(only(target->log, {"run", "requestSleep"}), ElementsAre("run 0+10 @0 mid", "run 10+54 @10 tail"));
+}
+
+TEST_F(DispatchSleep, SelectProcessRoutineWhileStandingByChangesOnlyTheChoice) {
+    PluginRef<> target = plugin({Start::StandingBy});
+    target->selectProcessRoutine(RecordingPlugin::other());
+    EXPECT_TRUE(target->standingBy());
+    EXPECT_EQ(target->selectedRoutine, RecordingPlugin::other());
+    EXPECT_THAT(block(*target, 64, {10}), ElementsAre("other 0+10 @0 mid", "midi 1 1 @10", "requestSleep"));
+}
+
+TEST_F(DispatchSleep, SelectProcessRoutineWhileRunningChangesBothFromTheNextStretch) {
+    PluginRef<> target = plugin({Start::Running});
+    ASSERT_EQ(target->activeRoutine, RecordingPlugin::recording());
+
+    target->selectProcessRoutine(RecordingPlugin::other());
+    EXPECT_EQ(target->activeRoutine, RecordingPlugin::other());
+    EXPECT_EQ(target->selectedRoutine, RecordingPlugin::other());
+
+    RecordingPlugin& self = *target;
+    self.whenPinsUpdated = [&self] { self.selectProcessRoutine(RecordingPlugin::recording()); };
+    const EventList events{{10, EventType::PinValue, RecordingPlugin::TextId, 0}};
+    target->log.clear();
+    target->processBlock(64, events.first());
+    EXPECT_THAT(only(target->log, {"run", "other"}), ElementsAre("other 0+10 @0 mid", "run 10+54 @10 tail"));
+}
+
+TEST_F(DispatchSleep, AllowSleepTrueWhileRunningStandsByAtOnce) {
+    PluginRef<> target = plugin({Start::Running});
+    ASSERT_FALSE(target->standingBy());
+
+    target->allowSleep(true);
+    EXPECT_TRUE(target->standingBy());
+    EXPECT_EQ(target->sleepMode, SleepMode::Allowed);
+    EXPECT_THAT(block(*target, 64, {10}), ElementsAre("run 0+10 @0 mid", "midi 1 1 @10", "requestSleep"));
+}
+
+TEST_F(DispatchSleep, FollowingStreamingRunsUntilTheLastInputStops) {
+    PluginRef<> target = plugin({Start::StandingBy});
+
+    target->onStreamingChange(true);
+    EXPECT_EQ(target->streamingCount, 1);
+    EXPECT_EQ(target->activeRoutine, RecordingPlugin::recording());
+    EXPECT_THAT(block(*target, 64, {}), ElementsAre("run 0+64 @0 tail"));
+
+    target->onStreamingChange(true);
+    target->onStreamingChange(false);
+    EXPECT_EQ(target->streamingCount, 1);
+    EXPECT_FALSE(target->standingBy());
+    EXPECT_THAT(block(*target, 64, {}), ElementsAre("run 0+64 @0 tail"));
+
+    target->onStreamingChange(false);
+    EXPECT_EQ(target->streamingCount, 0);
+    EXPECT_TRUE(target->standingBy());
+    EXPECT_THAT(block(*target, 64, {}), ElementsAre("requestSleep"));
+}
+
+TEST_F(DispatchSleep, StreamingChangesUnderAnExplicitPermission) {
+    // Allowed: streaming does not keep the plugin awake.
+    PluginRef<> allowed = plugin({Start::StandingBy});
+    allowed->allowSleep(true);
+    allowed->onStreamingChange(true);
+    EXPECT_EQ(allowed->streamingCount, 1);
+    EXPECT_TRUE(allowed->standingBy());
+    EXPECT_THAT(block(*allowed, 64, {}), ElementsAre("requestSleep"));
+
+    // Forbidden: the last stop stands by, and the wrapper hands straight back over.
+    PluginRef<> forbidden = plugin({Start::StandingBy});
+    forbidden->allowSleep(false);
+    forbidden->onStreamingChange(true);
+    EXPECT_FALSE(forbidden->standingBy());
+    forbidden->onStreamingChange(false);
+    EXPECT_TRUE(forbidden->standingBy());
+    EXPECT_THAT(block(*forbidden, 64, {}), ElementsAre("run 0+64 @0 tail"));
+    EXPECT_FALSE(forbidden->standingBy());
+}
+
+TEST(DispatchSleepWithoutHost, AskingForSleepWithNoHostAttachedDoesNothing) {
+    PluginRef<> plugin = makePlugin({Start::StandingBy});
+    const EventList events{midiAt(10)};
+    plugin->processBlock(64, nullptr);
+    plugin->processBlock(64, events.first());
+    EXPECT_THAT(only(plugin->log, {"run", "midi"}), ElementsAre("run 0+10 @0 mid", "midi 1 1 @10"));
+    EXPECT_TRUE(plugin->standingBy());
+}
