@@ -67,11 +67,13 @@ bool LogReader::nextLine(const char*& line, std::size_t& length, bool& tooLong) 
             line = start;
             length = static_cast<std::size_t>(static_cast<const char*>(feed) - start);
             begin += length + 1;
-            tooLong = false;
+            // A CR before the line feed belongs to the line end, not to the text.
+            const std::size_t text = length != 0 && line[length - 1] == '\r' ? length - 1 : length;
+            tooLong = text > MaxLineBytes;
             return true;
         }
         scanned = end - begin;
-        if (scanned > MaxLineBytes) {
+        if (scanned > MaxLineBytes + 1) {
             begin = end;
             discardLine();
             line = nullptr;
@@ -80,14 +82,14 @@ bool LogReader::nextLine(const char*& line, std::size_t& length, bool& tooLong) 
             return true;
         }
         if (begin == 0 && end == buffer.size()) {
-            buffer.resize(std::min(buffer.size() * 2, MaxLineBytes + 1));
+            buffer.resize(std::min(buffer.size() * 2, MaxLineBytes + 2));
         }
         if (!refill()) {
             if (scanned == 0) return false;
             line = buffer.data() + begin;
             length = scanned;
             begin = end;
-            tooLong = false;
+            tooLong = length - (line[length - 1] == '\r' ? 1 : 0) > MaxLineBytes;
             return true;
         }
     }
