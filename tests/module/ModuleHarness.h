@@ -10,13 +10,17 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,10 +67,16 @@ public:
     std::filesystem::path directory; // relative names resolve against it
     bool refuseServices = false;
 
+    // When set, answers resolveFilePath in place of the directory rule above.
+    std::function<int32_t(const char16_t* fileName, int32_t maxChars, char16_t* fullPath)> resolver;
+
     std::vector<SentData> sent;
+    std::vector<int> sentInBlock; // for each entry of `sent`, the value of `block` when it was sent
+    int block = 0;                // the index of the block being processed; Plugin::process counts it
     int sleepRequests = 0;
     int references = 0; // taken by plugins through queryInterface, minus released
     std::vector<std::u16string> resolvedNames;
+    std::vector<int32_t> resolveLimits;
 
     int32_t queryInterface(const MpGuid& iid, void** object) override {
         *object = nullptr;
@@ -80,6 +90,7 @@ public:
     int32_t sendPinData(int32_t timestamp, int32_t pinId, int32_t size, const void* data) override {
         const auto* bytes = static_cast<const uint8_t*>(data);
         sent.push_back({timestamp, pinId, std::vector<uint8_t>(bytes, bytes + (size > 0 ? size : 0))});
+        sentInBlock.push_back(block);
         return ResultOk;
     }
     int32_t reservedSlot4() override { return ResultOk; }
@@ -106,6 +117,8 @@ public:
     int32_t reservedSlot16() override { return ResultOk; }
     int32_t resolveFilePath(const char16_t* fileName, int32_t maxChars, char16_t* fullPath) override {
         resolvedNames.emplace_back(fileName);
+        resolveLimits.push_back(maxChars);
+        if (resolver) return resolver(fileName, maxChars, fullPath);
         std::u16string full = fileName;
         if (!full.empty() && full[0] != u'/' && !directory.empty()) full = directory.u16string() + u"/" + full;
         if (static_cast<int32_t>(full.size()) >= maxChars) {
@@ -151,12 +164,18 @@ private:
     std::deque<std::vector<uint8_t>> payloads;
 };
 
-// A plugin made by the module's factory for a recording host, released at the end of the test.
+// A plugin made by the module's factory for a recording host (or, without one, bare), released
+// at the end of the test.
 class Plugin {
 public:
-    Plugin(ovm::IMpFactory2* factory, const char16_t* id, RecordingHost& host) {
+    Plugin(ovm::IMpFactory2* factory, const char16_t* id, RecordingHost& host) : host(&host) {
         void* object = nullptr;
         result = factory->createInstance(id, 0, &host, &object);
+        plugin = static_cast<ovm::IMpPlugin*>(object);
+    }
+    Plugin(ovm::IMpFactory2* factory, const char16_t* id) {
+        void* object = nullptr;
+        result = factory->createBareInstance(id, 0, &object);
         plugin = static_cast<ovm::IMpPlugin*>(object);
     }
     ~Plugin() { destroy(); }
@@ -167,11 +186,81 @@ public:
         if (plugin != nullptr) plugin->release();
         plugin = nullptr;
     }
-    void process(int32_t count, const EventList& events = EventList()) { plugin->processBlock(count, events.first()); }
+    // One block; the host's block index moves on afterwards.
+    void process(int32_t count, const EventList& events = EventList()) {
+        plugin->processBlock(count, events.first());
+        if (host != nullptr) ++host->block;
+    }
+    // Blocks of these frame counts, without events.
+    void processBlocks(const std::vector<int32_t>& counts) {
+        for (const int32_t count : counts)
+            process(count);
+    }
 
+    RecordingHost* host = nullptr;
     int32_t result = ResultFailed;
     ovm::IMpPlugin* plugin = nullptr;
 };
+
+// One MIDI message as the host received it: in which block, at which timestamp, with which bytes.
+struct Delivery {
+    int block;
+    int32_t timestamp;
+    std::vector<uint8_t> bytes;
+    friend bool operator==(const Delivery&, const Delivery&) = default;
+};
+
+inline void PrintTo(const Delivery& delivery, std::ostream* out) {
+    *out << "{block " << delivery.block << " @" << delivery.timestamp << ":";
+    char hex[4];
+    for (std::size_t i = 0; i < delivery.bytes.size() && i < 16; ++i) {
+        std::snprintf(hex, sizeof hex, " %02x", delivery.bytes[i]);
+        *out << hex;
+    }
+    if (delivery.bytes.size() > 16) *out << " ... (" << delivery.bytes.size() << " bytes)";
+    *out << "}";
+}
+
+// Everything the host received so far, in order. Both plugins send only MIDI, on pin 1.
+inline std::vector<Delivery> deliveries(const RecordingHost& host) {
+    std::vector<Delivery> out;
+    for (std::size_t i = 0; i < host.sent.size(); ++i) {
+        EXPECT_EQ(host.sent[i].pinId, 1) << "send " << i;
+        out.push_back({host.sentInBlock[i], host.sent[i].timestamp, host.sent[i].bytes});
+    }
+    return out;
+}
+
+// The three header lines the logger writes, each ending in CR LF.
+inline std::string logHeader(float sampleRate = 48000.0f, int32_t blockSize = 256) {
+    char text[160];
+    std::snprintf(text, sizeof text, "Orvalis MIDI Event log\r\nSamplerate:%f\r\nBlock Size:%d\r\n",
+                  static_cast<double>(sampleRate), static_cast<int>(blockSize));
+    return text;
+}
+
+// One record line as the logger writes it: the time right-aligned in 8 characters, a comma and a
+// space, each byte as two lowercase hex digits and a space, then the line end.
+inline std::string logRecord(int32_t time, const std::vector<uint8_t>& bytes, const std::string& lineEnd = "\r\n") {
+    char field[16];
+    std::snprintf(field, sizeof field, "%8d, ", static_cast<int>(time));
+    std::string line = field;
+    for (const uint8_t byte : bytes) {
+        std::snprintf(field, sizeof field, "%02x ", byte);
+        line += field;
+    }
+    return line + lineEnd;
+}
+
+// A system-exclusive message of `size` bytes (at least 2): F0, a counting body below 0x80, F7.
+inline std::vector<uint8_t> sysex(std::size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i % 0x80);
+    bytes.front() = 0xF0;
+    bytes.back() = 0xF7;
+    return bytes;
+}
 
 inline std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

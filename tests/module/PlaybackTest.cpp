@@ -1,0 +1,214 @@
+// "OV Notewarden Playback" driven as the host drives it: when each logged message goes out, at
+// which offset, and when playback ends.
+
+#include "tests/module/ModuleHarness.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace harness;
+
+namespace {
+
+constexpr const char16_t* PlaybackId = u"OV Notewarden Playback";
+constexpr int32_t Gibi = 1 << 30;
+const std::string FailedOpenLine = "debug msg: NotewardenPlayback: Failed to open input file.\n";
+
+const std::vector<uint8_t> NoteOn = {0x90, 0x3c, 0x64};
+const std::vector<uint8_t> NoteOff = {0x80, 0x3c, 0x00};
+
+class Playback : public testing::Test {
+protected:
+    Playback() { host.directory = scratch.path; }
+    void SetUp() override { ASSERT_TRUE(module.loaded()) << dlerror(); }
+
+    void writeLog(const char* name, const std::string& records) {
+        writeFile(scratch.path / name, logHeader() + records);
+    }
+
+    // A playback plugin given `name` in a block of no frames, as the host starts it.
+    Plugin& start(const char16_t* name = u"log.txt") {
+        Plugin& plugin = *plugins.emplace_back(std::make_unique<Plugin>(module.factory(), PlaybackId, host));
+        EXPECT_EQ(plugin.result, ResultOk);
+        plugin.process(0, EventList().value(0, 0, name));
+        return plugin;
+    }
+
+    LoadedModule module;
+    ScratchDirectory scratch;
+    RecordingHost host;
+    std::vector<std::unique_ptr<Plugin>> plugins;
+};
+
+} // namespace
+
+TEST_F(Playback, SendsEachRecordInTheBlockThatReachesItsTimeAtTimeMinusTheBlockStart) {
+    writeLog("log.txt",
+             logRecord(10, NoteOn) + logRecord(300, {0x91}) + logRecord(300, {0x92}) + logRecord(700, NoteOff));
+    Plugin& playback = start(); // block 0
+    playback.processBlocks({256, 256, 256, 256});
+    EXPECT_EQ(deliveries(host),
+              (std::vector<Delivery>{{1, 10, NoteOn}, {2, 44, {0x91}}, {2, 44, {0x92}}, {3, 188, NoteOff}}));
+    EXPECT_EQ(host.sleepRequests, 0);
+}
+
+TEST_F(Playback, SendsEveryRecordDueInOneStretchInFileOrder) {
+    writeLog("log.txt", logRecord(5, {0x01}) + logRecord(7, {0x02}) + logRecord(6, {0x03}) + logRecord(7, {0x04}) +
+                            logRecord(99, {0x05}) + logRecord(100, {0x06}));
+    Plugin& playback = start();
+    playback.processBlocks({100, 100});
+    EXPECT_EQ(deliveries(host),
+              (std::vector<Delivery>{
+                  {1, 5, {0x01}}, {1, 7, {0x02}}, {1, 6, {0x03}}, {1, 7, {0x04}}, {1, 99, {0x05}}, {2, 0, {0x06}}}));
+}
+
+// The rest of the block after the name is a stretch of its own, whose counter starts at the
+// name's position; a record one sample behind it goes out at the plugin's block position.
+TEST_F(Playback, FileNamedInsideABlockSendsWithOffsetsCountedFromThatPosition) {
+    writeLog("log.txt", logRecord(50, {0x01}) + logRecord(98, {0x02}) + logRecord(99, {0x03}) + logRecord(120, {0x04}) +
+                            logRecord(255, {0x05}) + logRecord(300, {0x06}));
+    Plugin playback(module.factory(), PlaybackId, host);
+    playback.process(256, EventList().value(100, 0, u"log.txt"));
+    playback.process(256);
+    EXPECT_EQ(
+        deliveries(host),
+        (std::vector<Delivery>{
+            {0, -50, {0x01}}, {0, -2, {0x02}}, {0, 100, {0x03}}, {0, 20, {0x04}}, {0, 155, {0x05}}, {1, 44, {0x06}}}));
+}
+
+TEST_F(Playback, NewFileNameKeepsTheCounterSoItsPastRecordsGoOutAtNegativeOffsets) {
+    writeLog("first.txt", logRecord(10, {0x01}) + logRecord(5000, {0x02}));
+    writeLog("second.txt", logRecord(100, {0x03}) + logRecord(600, {0x04}) + logRecord(700, {0x05}));
+    Plugin& playback = start(u"first.txt");
+    playback.processBlocks({256, 256});
+    playback.process(256, EventList().value(0, 0, u"second.txt"));
+    playback.processBlocks({256, 256});
+    EXPECT_EQ(deliveries(host),
+              (std::vector<Delivery>{{1, 10, {0x01}}, {3, -412, {0x03}}, {3, 88, {0x04}}, {3, 188, {0x05}}}));
+}
+
+struct EndOfPlayback {
+    const char* what;
+    std::string text; // the whole file
+};
+inline void PrintTo(const EndOfPlayback& log, std::ostream* out) { *out << log.what; }
+
+class PlaybackOfNothing : public Playback, public testing::WithParamInterface<EndOfPlayback> {};
+
+TEST_P(PlaybackOfNothing, EndsAtOnceAndALaterFileIsNotPlayed) {
+    writeFile(scratch.path / "log.txt", GetParam().text);
+    writeLog("later.txt", logRecord(0, NoteOn) + logRecord(300, NoteOff));
+    Plugin& playback = start();
+    playback.processBlocks({256, 256});
+    playback.process(256, EventList().value(10, 0, u"later.txt"));
+    playback.processBlocks({256, 256, 256});
+    EXPECT_TRUE(host.sent.empty());
+    EXPECT_EQ(host.resolvedNames, (std::vector<std::u16string>{u"log.txt", u"later.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Playback, PlaybackOfNothing,
+    testing::Values(EndOfPlayback{"Empty", ""}, EndOfPlayback{"OneHeaderLine", "Orvalis MIDI Event log\r\n"},
+                    EndOfPlayback{"HeaderOnly", logHeader()},
+                    EndOfPlayback{"HeaderOnlyWithLf",
+                                  "Orvalis MIDI Event log\nSamplerate:48000.000000\nBlock Size:256\n"},
+                    EndOfPlayback{"HeaderAndBlankLines", logHeader() + "\r\n   \r\n\t\n"},
+                    EndOfPlayback{"HeaderAndDamagedLinesOnly", logHeader() + "abc\r\n12 90\r\n"},
+                    EndOfPlayback{"TwoLinesThatLookLikeRecords", "10, 90 3c 64\r\n20, 80 3c 00\r\n"}),
+    [](const testing::TestParamInfo<EndOfPlayback>& info) { return info.param.what; });
+
+TEST_F(Playback, UnopenableFileShowsOneMessageAndEndsPlaybackForGood) {
+    writeLog("first.txt", logRecord(10, {0x01}) + logRecord(1000, {0x02}));
+    writeLog("later.txt", logRecord(0, {0x03}) + logRecord(2000, {0x04}));
+    Plugin& playback = start(u"first.txt");
+    playback.process(256);
+    testing::internal::CaptureStderr();
+    playback.process(256, EventList().value(0, 0, u"missing/log.txt"));
+    playback.processBlocks({256, 256, 256, 256});
+    const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(messages, FailedOpenLine);
+    playback.process(256, EventList().value(0, 0, u"later.txt"));
+    playback.processBlocks({256, 256, 256, 256, 256, 256, 256, 256, 256});
+    EXPECT_EQ(deliveries(host), (std::vector<Delivery>{{1, 10, {0x01}}}));
+}
+
+TEST_F(Playback, UnopenableFirstFileShowsOneMessageAndSendsNothing) {
+    testing::internal::CaptureStderr();
+    Plugin& playback = start(u"missing.txt");
+    playback.processBlocks({256, 256});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), FailedOpenLine);
+    EXPECT_TRUE(host.sent.empty());
+}
+
+TEST_F(Playback, UnattachedPluginOpensNothingAndShowsTheMessage) {
+    writeLog("log.txt", logRecord(0, NoteOn));
+    Plugin playback(module.factory(), PlaybackId);
+    ASSERT_EQ(playback.result, ResultOk);
+    testing::internal::CaptureStderr();
+    playback.process(0, EventList().value(0, 0, (scratch.path / "log.txt").u16string()));
+    playback.process(256);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), FailedOpenLine);
+}
+
+TEST_F(Playback, RecordAtTheLargestTimeIsNeverSentNorAnythingAfterIt) {
+    writeLog("log.txt", logRecord(10, {0x01}) + "2147483647, 02 \r\n" + logRecord(20, {0x03}));
+    Plugin& playback = start();
+    playback.processBlocks({Gibi, Gibi, Gibi, Gibi, Gibi});
+    EXPECT_EQ(deliveries(host), (std::vector<Delivery>{{1, 10, {0x01}}}));
+}
+
+TEST_F(Playback, NegativeTimesGoOutAtOnceAndMinusOneAtTheBlockPosition) {
+    writeLog("log.txt",
+             logRecord(-5, {0x01}) + logRecord(-2147483648, {0x02}) + logRecord(-1, {0x03}) + logRecord(3, {0x04}));
+    Plugin& playback = start();
+    playback.process(64);
+    EXPECT_EQ(deliveries(host),
+              (std::vector<Delivery>{{1, -5, {0x01}}, {1, -2147483648, {0x02}}, {1, 0, {0x03}}, {1, 3, {0x04}}}));
+}
+
+// Times and the counter compare as signed 32-bit numbers: a record pending while the counter
+// wraps waits until the counter has climbed back up to it.
+TEST_F(Playback, RecordPendingWhileTheCounterWrapsWaitsUntilTheCounterClimbsBackToIt) {
+    writeLog("log.txt", logRecord(2147483000, {0x01}));
+    Plugin& playback = start();
+    playback.processBlocks({Gibi, Gibi - 1024, 1024}); // the last stretch wraps the counter
+    EXPECT_TRUE(host.sent.empty());
+    playback.processBlocks({Gibi, Gibi, Gibi, Gibi - 1024}); // from -2^31 back up to 2147482624
+    EXPECT_TRUE(host.sent.empty());
+    playback.process(512);
+    EXPECT_EQ(deliveries(host), (std::vector<Delivery>{{8, 376, {0x01}}}));
+}
+
+struct SentWhole {
+    const char* what;
+    std::vector<uint8_t> bytes;
+};
+inline void PrintTo(const SentWhole& record, std::ostream* out) { *out << record.what; }
+
+class PlaybackRecordSize : public Playback, public testing::WithParamInterface<SentWhole> {};
+
+TEST_P(PlaybackRecordSize, IsSentWholeAsOneMessage) {
+    const std::vector<uint8_t>& bytes = GetParam().bytes;
+    writeLog("log.txt", logRecord(10, {0x01}) + logRecord(20, bytes) + logRecord(30, {0x02}));
+    Plugin& playback = start();
+    playback.process(64);
+    EXPECT_EQ(deliveries(host), (std::vector<Delivery>{{1, 10, {0x01}}, {1, 20, bytes}, {1, 30, {0x02}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Playback, PlaybackRecordSize,
+                         testing::Values(SentWhole{"NoBytes", {}}, SentWhole{"ThreeBytes", NoteOn},
+                                         SentWhole{"ThirtyTwoBytes", sysex(32)},
+                                         SentWhole{"ThirtyThreeBytes", sysex(33)}, SentWhole{"FortyBytes", sysex(40)},
+                                         SentWhole{"HundredThousandBytes", sysex(100000)}),
+                         [](const testing::TestParamInfo<SentWhole>& info) { return info.param.what; });
+
+TEST_F(Playback, NeverAsksForSleepWithOrWithoutAFile) {
+    Plugin playback(module.factory(), PlaybackId, host);
+    playback.processBlocks({256, 0, 256});
+    testing::internal::CaptureStderr();
+    playback.process(256, EventList().value(0, 0, u"missing.txt").midi(10, 1, NoteOn));
+    playback.processBlocks({256, 0});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), FailedOpenLine);
+    EXPECT_EQ(host.sleepRequests, 0);
+}
