@@ -2,7 +2,11 @@
 // section without running the module, compared with its source, and checked against what the
 // factory creates and which pins the objects accept.
 
+#ifdef _WIN32
+#include "tests/module/PeImage.h"
+#else
 #include "tests/module/ElfImage.h"
+#endif
 #include "tests/module/ModuleHarness.h"
 
 #include <climits>
@@ -19,8 +23,14 @@ namespace {
 const std::filesystem::path descriptionSource =
     std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "entry/resources/Notewarden.xml";
 
+// The description as a host reads it from the module file: the ELF section GMPXML, or the
+// Windows resource of type "GMPXML", name 1, language 1033.
 std::optional<std::string> embeddedDescription() {
+#ifdef _WIN32
+    return PeImage(readFile(NOTEWARDEN_MODULE_PATH)).resource(u"GMPXML", 1u, 1033);
+#else
     return ElfImage(readFile(NOTEWARDEN_MODULE_PATH)).section("GMPXML");
+#endif
 }
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
@@ -234,7 +244,7 @@ TEST(DescriptionResource, DescribesBothPluginsAndTheirPinsInOrder) {
 
 TEST(DescriptionResource, EachDescribedPluginIsCreatableByItsIdAndAcceptsExactlyItsDescribedPins) {
     LoadedModule module;
-    ASSERT_TRUE(module.loaded()) << dlerror();
+    ASSERT_TRUE(module.loaded()) << loadError();
     const ParsedXml xml = parseXml(embeddedDescription().value_or(""));
     ASSERT_EQ(xml.error, "");
 
@@ -269,7 +279,7 @@ TEST(DescriptionResource, EachDescribedPluginIsCreatableByItsIdAndAcceptsExactly
 
 TEST(DescriptionResource, DisplayNamesAndNearMissesOfTheIdsCreateNothing) {
     LoadedModule module;
-    ASSERT_TRUE(module.loaded()) << dlerror();
+    ASSERT_TRUE(module.loaded()) << loadError();
     RecordingHost host;
     for (const char16_t* id : {u"Notewarden", u"Notewarden Playback", u"ov notewarden", u"OV Notewarden ",
                                u"OV NotewardenPlayback", u"OV Notewarden Playback ", u""}) {

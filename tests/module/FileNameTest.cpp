@@ -15,13 +15,12 @@ namespace {
 
 constexpr const char16_t* LoggerId = u"OV Notewarden";
 constexpr const char16_t* PlaybackId = u"OV Notewarden Playback";
-const std::string FailedOpenLine = "debug msg: NotewardenPlayback: Failed to open input file.\n";
 const std::vector<uint8_t> NoteOn = {0x90, 0x3c, 0x64};
 
 class FileName : public testing::Test {
 protected:
     FileName() { host.directory = scratch.path; }
-    void SetUp() override { ASSERT_TRUE(module.loaded()) << dlerror(); }
+    void SetUp() override { ASSERT_TRUE(module.loaded()) << loadError(); }
 
     std::set<std::filesystem::path> entries() const {
         std::set<std::filesystem::path> names;
@@ -117,8 +116,12 @@ TEST_P(UnpairedSurrogate, PlaybackOpensNothingAndShowsTheMessage) {
     EXPECT_TRUE(host.sent.empty());
 }
 
+#ifndef _WIN32  // Windows file names may hold unpaired surrogates: there such a name is opened as it is
 INSTANTIATE_TEST_SUITE_P(FileName, UnpairedSurrogate,
                          testing::Values(u"bad-\xD800.txt", u"bad-\xDC00.txt", u"bad-\xDFFF\xD83C.txt", u"bad-\xDBFF"));
+#else
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(UnpairedSurrogate);
+#endif
 
 // A host that fills the whole buffer and leaves no terminator: the plugins read 499 units of it.
 class UnterminatedPath : public FileName {

@@ -16,7 +16,7 @@ constexpr int32_t Gibi = 1 << 30;
 class Logger : public testing::Test {
 protected:
     Logger() { host.directory = scratch.path; }
-    void SetUp() override { ASSERT_TRUE(module.loaded()) << dlerror(); }
+    void SetUp() override { ASSERT_TRUE(module.loaded()) << loadError(); }
 
     std::string log(const char* name = "log.txt") const { return readFile(scratch.path / name); }
 

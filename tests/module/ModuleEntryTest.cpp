@@ -2,8 +2,11 @@
 // of the operations in the factory's and the plugin object's tables, called as a host written in C
 // calls them.
 
-#include "tests/module/ElfImage.h"
 #include "tests/module/ModuleHarness.h"
+
+#ifndef _WIN32
+#include "tests/module/ElfImage.h"
+#endif
 
 #include <gmock/gmock.h>
 
@@ -29,15 +32,17 @@ using GetFactory = int32_t (*)(void**);
 
 } // namespace
 
+#ifndef _WIN32  // the Windows image's exports are checked in WindowsImageTest.cpp
 TEST(ModuleEntry, MpGetFactoryIsTheOnlyExportedSymbol) {
     const ElfImage image(readFile(NOTEWARDEN_MODULE_PATH));
     ASSERT_TRUE(image.isElf64());
     EXPECT_THAT(image.definedDynamicSymbols(), testing::ElementsAre("MP_GetFactory"));
 }
+#endif
 
 TEST(ModuleEntry, MpGetFactoryYieldsTheSameFactoryEveryTime) {
     LoadedModule module;
-    ASSERT_TRUE(module.loaded()) << dlerror();
+    ASSERT_TRUE(module.loaded()) << loadError();
     const auto getFactory = reinterpret_cast<GetFactory>(module.symbol("MP_GetFactory"));
     ASSERT_NE(getFactory, nullptr);
     void* first = nullptr;
@@ -50,7 +55,7 @@ TEST(ModuleEntry, MpGetFactoryYieldsTheSameFactoryEveryTime) {
 
 TEST(ModuleEntry, EveryFactoryViewIsTheSamePointerAndNothingElseIsAnswered) {
     LoadedModule module;
-    ASSERT_TRUE(module.loaded()) << dlerror();
+    ASSERT_TRUE(module.loaded()) << loadError();
     void* factory = nullptr;
     ASSERT_EQ(reinterpret_cast<GetFactory>(module.symbol("MP_GetFactory"))(&factory), ResultOk);
     const auto queryInterface = tableSlot<QueryInterface>(factory, 0);
@@ -68,7 +73,7 @@ TEST(ModuleEntry, EveryFactoryViewIsTheSamePointerAndNothingElseIsAnswered) {
 
 TEST(ModuleEntry, FactoryTableHoldsItsOperationsInSlotOrder) {
     LoadedModule module;
-    ASSERT_TRUE(module.loaded()) << dlerror();
+    ASSERT_TRUE(module.loaded()) << loadError();
     ScratchDirectory scratch;
     RecordingHost host;
     host.directory = scratch.path;
@@ -111,7 +116,7 @@ TEST(ModuleEntry, FactoryTableHoldsItsOperationsInSlotOrder) {
 
 TEST(ModuleEntry, PluginTablesHoldTheirOperationsInSlotOrder) {
     LoadedModule module;
-    ASSERT_TRUE(module.loaded()) << dlerror();
+    ASSERT_TRUE(module.loaded()) << loadError();
     ScratchDirectory scratch;
     RecordingHost host;
     host.directory = scratch.path;
@@ -174,7 +179,7 @@ class DescribeSdk : public testing::TestWithParam<SdkBuffer> {};
 
 TEST_P(DescribeSdk, WritesTheWholeTextOrAnEmptyOneAndNeverPastTheBuffer) {
     LoadedModule module;
-    ASSERT_TRUE(module.loaded()) << dlerror();
+    ASSERT_TRUE(module.loaded()) << loadError();
     const SdkBuffer& buffer = GetParam();
     std::vector<char16_t> text(64, u'#');
     int32_t sdkVersion = 0;
@@ -196,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(ModuleEntry, DescribeSdk,
 
 class HostLifetime : public testing::TestWithParam<const char16_t*> {
 protected:
-    void SetUp() override { ASSERT_TRUE(module.loaded()) << dlerror(); }
+    void SetUp() override { ASSERT_TRUE(module.loaded()) << loadError(); }
 
     LoadedModule module;
     RecordingHost host;

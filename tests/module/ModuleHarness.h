@@ -8,9 +8,13 @@
 #include "runtime/IMpPlugin.h"
 #include "runtime/PluginEvent.h"
 
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -26,17 +30,54 @@
 
 namespace harness {
 
+// Why the module did not load, for the failure message.
+inline std::string loadError() {
+#ifdef _WIN32
+    return "LoadLibrary error " + std::to_string(static_cast<unsigned long>(GetLastError()));
+#else
+    const char* reason = dlerror();
+    return reason != nullptr ? reason : "";
+#endif
+}
+
+inline int processId() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return ::getpid();
+#endif
+}
+
+// The line the playback plugin's message box leaves on standard error: on Linux the box is that
+// line; on Windows it is the system's box, which leaves nothing there.
+#ifdef _WIN32
+inline const std::string FailedOpenLine;
+#else
+inline const std::string FailedOpenLine = "debug msg: NotewardenPlayback: Failed to open input file.\n";
+#endif
+
 class LoadedModule {
 public:
+#ifdef _WIN32
+    explicit LoadedModule(const char* path = NOTEWARDEN_MODULE_PATH)
+        : handle(LoadLibraryW(std::filesystem::path(path).c_str())) {}
+    ~LoadedModule() {
+        if (handle != nullptr) FreeLibrary(static_cast<HMODULE>(handle));
+    }
+    void* symbol(const char* name) const {
+        return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+    }
+#else
     explicit LoadedModule(const char* path = NOTEWARDEN_MODULE_PATH) : handle(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
     ~LoadedModule() {
         if (handle != nullptr) dlclose(handle);
     }
+    void* symbol(const char* name) const { return dlsym(handle, name); }
+#endif
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;
 
     bool loaded() const { return handle != nullptr; }
-    void* symbol(const char* name) const { return dlsym(handle, name); }
 
     ovm::IMpFactory2* factory() const {
         using GetFactory = int32_t (*)(void**);
@@ -277,12 +318,25 @@ public:
     ScratchDirectory() {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         path = std::filesystem::temp_directory_path() / ("notewarden-" + std::string(info->test_suite_name()) + "-" +
-                                                         info->name() + "-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(path);
+                                                         info->name() + "-" + std::to_string(processId()));
+        removeAll(path);
         std::filesystem::create_directories(path);
     }
-    ~ScratchDirectory() { std::filesystem::remove_all(path); }
+    ~ScratchDirectory() { removeAll(path); }
     std::filesystem::path path;
+
+private:
+    // Never throws: a leftover folder is harmless. On Windows the walk goes through the long-path
+    // form, so files deeper than the classic path limit are removed too.
+    static void removeAll(const std::filesystem::path& folder) {
+        std::error_code ignored;
+#ifdef _WIN32
+        std::filesystem::remove_all(std::filesystem::path(L"\\\\?\\" + std::filesystem::absolute(folder).wstring()),
+                                    ignored);
+#else
+        std::filesystem::remove_all(folder, ignored);
+#endif
+    }
 };
 
 } // namespace harness

@@ -13,7 +13,6 @@ namespace {
 
 constexpr const char16_t* PlaybackId = u"OV Notewarden Playback";
 constexpr int32_t Gibi = 1 << 30;
-const std::string FailedOpenLine = "debug msg: NotewardenPlayback: Failed to open input file.\n";
 
 const std::vector<uint8_t> NoteOn = {0x90, 0x3c, 0x64};
 const std::vector<uint8_t> NoteOff = {0x80, 0x3c, 0x00};
@@ -21,7 +20,7 @@ const std::vector<uint8_t> NoteOff = {0x80, 0x3c, 0x00};
 class Playback : public testing::Test {
 protected:
     Playback() { host.directory = scratch.path; }
-    void SetUp() override { ASSERT_TRUE(module.loaded()) << dlerror(); }
+    void SetUp() override { ASSERT_TRUE(module.loaded()) << loadError(); }
 
     void writeLog(const char* name, const std::string& records) {
         writeFile(scratch.path / name, logHeader() + records);

@@ -43,7 +43,7 @@ std::vector<Message> messages(int64_t length) {
 
 TEST(RoundTrip, PlaybackSendsEveryLoggedMessageInItsBlockAtItsOffset) {
     LoadedModule module;
-    ASSERT_TRUE(module.loaded()) << dlerror();
+    ASSERT_TRUE(module.loaded()) << loadError();
     ScratchDirectory scratch;
     RecordingHost loggerHost;
     loggerHost.directory = scratch.path;

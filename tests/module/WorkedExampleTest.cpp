@@ -1,12 +1,11 @@
 #include "tests/module/ModuleHarness.h"
 
-#include <unistd.h>
 
 using namespace harness;
 
 TEST(EventLogFile, WorkedExampleIsExactly107Bytes) {
     LoadedModule module;
-    ASSERT_TRUE(module.loaded()) << dlerror();
+    ASSERT_TRUE(module.loaded()) << loadError();
     ScratchDirectory scratch;
     RecordingHost host;
     host.directory = scratch.path;
