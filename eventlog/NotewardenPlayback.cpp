@@ -54,7 +54,9 @@ void NotewardenPlayback::readNextEvent() {
 
 void NotewardenPlayback::playbackRoutine(int32_t, int32_t sampleFrames) {
     const int32_t stretchEnd = wrappingAdd(sampleCounter, sampleFrames);
-    while (nextEventTime < stretchEnd) {
+    // Due when the record's time lies before the stretch end on the 32-bit circle: the logger's
+    // times wrap after 2^31 samples, and so does the counter, so playback carries on across the wrap.
+    while (nextEventTime != NoEventPending && wrappingSubtract(nextEventTime, stretchEnd) < 0) {
         midiOutPin.sendMidi(nextEventBytes, nextEventSize, wrappingSubtract(nextEventTime, sampleCounter));
         readNextEvent();
     }

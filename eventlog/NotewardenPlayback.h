@@ -20,7 +20,7 @@
 // start no threads.
 class NotewardenPlayback final : public MpBase {
 public:
-    // No pending record: the largest 32-bit time, which no stretch end can exceed.
+    // No pending record. A record logged at this time reads the same and is never sent.
     static constexpr int32_t NoEventPending = 2147483647;
 
     NotewardenPlayback();

@@ -3,6 +3,7 @@
 #include "host/ModuleLoader.h"
 #include "host/PluginDriver.h"
 #include "host/PluginInstance.h"
+#include "host/PluginPath.h"
 #include "host/StandInHost.h"
 #include "host/commands/Commands.h"
 #include "host/midi/SmfWriter.h"
@@ -12,6 +13,7 @@
 
 int runPlay(const DriveOptions& options, const std::filesystem::path& input, const std::filesystem::path& output) {
     const LoadedModule module(options.module);
+    const std::u16string logPath = pluginPath(input);
     // Where the log ends: playback stops once its last record is due.
     int64_t end = 0;
     {
@@ -34,7 +36,7 @@ int runPlay(const DriveOptions& options, const std::filesystem::path& input, con
     {
         PluginInstance playback(module.factory(), u"OV Notewarden Playback", host);
         PluginDriver driver(playback.get(), host, options.blockSizes);
-        driver.deliverText(0, std::filesystem::absolute(input).u16string());
+        driver.deliverText(0, logPath);
         driver.runUntil(end);
     }
     writer.finish();

@@ -159,24 +159,22 @@ TEST_F(Playback, RecordAtTheLargestTimeIsNeverSentNorAnythingAfterIt) {
 
 TEST_F(Playback, NegativeTimesGoOutAtOnceAndMinusOneAtTheBlockPosition) {
     writeLog("log.txt",
-             logRecord(-5, {0x01}) + logRecord(-2147483648, {0x02}) + logRecord(-1, {0x03}) + logRecord(3, {0x04}));
+             logRecord(-5, {0x01}) + logRecord(-1000000, {0x02}) + logRecord(-1, {0x03}) + logRecord(3, {0x04}));
     Plugin& playback = start();
     playback.process(64);
     EXPECT_EQ(deliveries(host),
-              (std::vector<Delivery>{{1, -5, {0x01}}, {1, -2147483648, {0x02}}, {1, 0, {0x03}}, {1, 3, {0x04}}}));
+              (std::vector<Delivery>{{1, -5, {0x01}}, {1, -1000000, {0x02}}, {1, 0, {0x03}}, {1, 3, {0x04}}}));
 }
 
-// Times and the counter compare as signed 32-bit numbers: a record pending while the counter
-// wraps waits until the counter has climbed back up to it.
-TEST_F(Playback, RecordPendingWhileTheCounterWrapsWaitsUntilTheCounterClimbsBackToIt) {
-    writeLog("log.txt", logRecord(2147483000, {0x01}));
+// The log's times wrap after 2^31 samples and so does the counter: times compare on the 32-bit
+// circle, so a record just before the wrap goes out in the stretch that reaches it, and the
+// wrapped times after it follow at their places.
+TEST_F(Playback, RecordsAcrossTheWrapOfTheCounterGoOutAtTheirPlaces) {
+    writeLog("log.txt",
+             logRecord(2147483000, {0x01}) + logRecord(-2147483000, {0x02}) + logRecord(-2147482000, {0x03}));
     Plugin& playback = start();
-    playback.processBlocks({Gibi, Gibi - 1024, 1024}); // the last stretch wraps the counter
-    EXPECT_TRUE(host.sent.empty());
-    playback.processBlocks({Gibi, Gibi, Gibi, Gibi - 1024}); // from -2^31 back up to 2147482624
-    EXPECT_TRUE(host.sent.empty());
-    playback.process(512);
-    EXPECT_EQ(deliveries(host), (std::vector<Delivery>{{8, 376, {0x01}}}));
+    playback.processBlocks({Gibi, Gibi - 1024, 1024, 1024, 1024}); // the third block wraps the counter
+    EXPECT_EQ(deliveries(host), (std::vector<Delivery>{{3, 376, {0x01}}, {4, 648, {0x02}}, {5, 624, {0x03}}}));
 }
 
 struct SentWhole {
