@@ -13,6 +13,10 @@ fi
 
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
     bash scripts/windows-deps.sh
+    # A wine prefix of the build's own, made once before the tests start many wine processes.
+    mkdir -p build-windows
+    WINEPREFIX="$PWD/build-windows/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
+        wineboot --init >/dev/null 2>&1 || true
     cmake --workflow --preset windows
     bash scripts/compare-platforms.sh
 else
