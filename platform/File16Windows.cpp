@@ -31,7 +31,7 @@ FileHandle open(const char16_t* path, const wchar_t* mode) {
     return FileHandle(_wfopen(nativePath(path).c_str(), mode));
 }
 
-}  // namespace
+} // namespace
 
 FileHandle openFileForWriting(const char16_t* path) {
     FileHandle file = open(path, L"wb");

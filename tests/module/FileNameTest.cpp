@@ -116,7 +116,7 @@ TEST_P(UnpairedSurrogate, PlaybackOpensNothingAndShowsTheMessage) {
     EXPECT_TRUE(host.sent.empty());
 }
 
-#ifndef _WIN32  // Windows file names may hold unpaired surrogates: there such a name is opened as it is
+#ifndef _WIN32 // Windows file names may hold unpaired surrogates: there such a name is opened as it is
 INSTANTIATE_TEST_SUITE_P(FileName, UnpairedSurrogate,
                          testing::Values(u"bad-\xD800.txt", u"bad-\xDC00.txt", u"bad-\xDFFF\xD83C.txt", u"bad-\xDBFF"));
 #else

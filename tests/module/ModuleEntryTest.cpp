@@ -32,7 +32,7 @@ using GetFactory = int32_t (*)(void**);
 
 } // namespace
 
-#ifndef _WIN32  // the Windows image's exports are checked in WindowsImageTest.cpp
+#ifndef _WIN32 // the Windows image's exports are checked in WindowsImageTest.cpp
 TEST(ModuleEntry, MpGetFactoryIsTheOnlyExportedSymbol) {
     const ElfImage image(readFile(NOTEWARDEN_MODULE_PATH));
     ASSERT_TRUE(image.isElf64());

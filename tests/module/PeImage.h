@@ -28,7 +28,7 @@ public:
         uint16_t sectionCount = 0, optionalSize = 0, magic = 0;
         if (!read(peOffset + 6, sectionCount) || !read(peOffset + 20, optionalSize)) return;
         const uint32_t optional = peOffset + 24;
-        if (!read(optional, magic) || magic != 0x20B) return;  // PE32+
+        if (!read(optional, magic) || magic != 0x20B) return; // PE32+
         for (int entry = 0; entry < 16; ++entry) {
             read(optional + 112 + entry * 8, directories[entry].rva);
             read(optional + 112 + entry * 8 + 4, directories[entry].size);
@@ -60,7 +60,8 @@ public:
         const auto directory = offsetOf(directories[0].rva);
         uint32_t base = 0, functions = 0, names = 0, nameTable = 0, ordinalTable = 0;
         if (!directory || !read(*directory + 16, base) || !read(*directory + 20, functions) ||
-            !read(*directory + 24, names) || !read(*directory + 32, nameTable) || !read(*directory + 36, ordinalTable)) {
+            !read(*directory + 24, names) || !read(*directory + 32, nameTable) ||
+            !read(*directory + 36, ordinalTable)) {
             return found;
         }
         const auto nameAt = offsetOf(nameTable), ordinalAt = offsetOf(ordinalTable);
@@ -70,7 +71,7 @@ public:
             if (!read(*nameAt + i * 4, nameRva) || !read(*ordinalAt + i * 2, index)) break;
             found.push_back({text(nameRva).value_or(""), base + index});
         }
-        if (functions > names) found.push_back({"", 0});  // an export without a name
+        if (functions > names) found.push_back({"", 0}); // an export without a name
         return found;
     }
 
@@ -166,4 +167,4 @@ private:
     std::vector<Section> sections;
 };
 
-}  // namespace harness
+} // namespace harness

@@ -26,7 +26,7 @@ std::string lowercase(std::string text) {
     return text;
 }
 
-}  // namespace
+} // namespace
 
 TEST(WindowsImage, ExportsOnlyMpGetFactoryAsOrdinalOneUnderTheModuleName) {
     const PeImage image = moduleImage();

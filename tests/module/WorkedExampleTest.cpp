@@ -1,6 +1,5 @@
 #include "tests/module/ModuleHarness.h"
 
-
 using namespace harness;
 
 TEST(EventLogFile, WorkedExampleIsExactly107Bytes) {
