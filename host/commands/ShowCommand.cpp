@@ -3,6 +3,7 @@
 #include "host/MessageDescription.h"
 #include "host/commands/Commands.h"
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cstdio>
@@ -60,8 +61,9 @@ int runShow(const ShowOptions& options) {
     while (log.next(entry)) {
         const describe::Classification kind = describe::classify(entry.bytes, static_cast<std::size_t>(entry.size));
         ++counts[static_cast<std::size_t>(kind.kind)];
-        if (total == 0) first = entry.sample;
-        last = entry.sample;
+        // A log that goes back in time (edited, or out of order) still spans its earliest to latest.
+        first = total == 0 ? entry.sample : std::min(first, entry.sample);
+        last = total == 0 ? entry.sample : std::max(last, entry.sample);
         ++total;
         const int64_t block = entry.sample >= 0 ? entry.sample / blockSize : (entry.sample - blockSize + 1) / blockSize;
         if (block != currentBlock) {
