@@ -1,6 +1,7 @@
 #include "eventlog/LogReader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -9,15 +10,36 @@ namespace {
 constexpr std::size_t InitialBufferBytes = 64 * 1024;
 constexpr std::size_t InitialRecordBytes = 64;
 
-bool isBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r'; }
-bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+// One table lookup per character instead of a chain of comparisons: a line costs a few nanoseconds
+// per field, where the C library's formatted input costs a call per field.
+enum CharClass : uint8_t { Other = 0, Blank = 1, Digit = 2 };
 
-int hexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+constexpr std::array<uint8_t, 256> CharClasses = [] {
+    std::array<uint8_t, 256> classes{};
+    classes[' '] = classes['\t'] = classes['\r'] = Blank;
+    for (char c = '0'; c <= '9'; ++c)
+        classes[static_cast<unsigned char>(c)] = Digit;
+    return classes;
+}();
+
+// A hex digit's value, or NotHex.
+constexpr uint8_t NotHex = 0xFF;
+constexpr std::array<uint8_t, 256> HexValues = [] {
+    std::array<uint8_t, 256> values{};
+    values.fill(NotHex);
+    for (int i = 0; i < 10; ++i)
+        values['0' + i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        values['a' + i] = static_cast<uint8_t>(10 + i);
+        values['A' + i] = static_cast<uint8_t>(10 + i);
+    }
+    return values;
+}();
+
+uint8_t classOf(char c) noexcept { return CharClasses[static_cast<unsigned char>(c)]; }
+bool isBlank(char c) noexcept { return classOf(c) == Blank; }
+bool isDigit(char c) noexcept { return classOf(c) == Digit; }
+uint8_t hexValue(char c) noexcept { return HexValues[static_cast<unsigned char>(c)]; }
 
 } // namespace
 
@@ -103,31 +125,45 @@ bool LogReader::parseRecord(const char* p, std::size_t length, LogRecord& record
     bool negative = false;
     if (p != q && (*p == '+' || *p == '-')) negative = *p++ == '-';
     if (p == q || !isDigit(*p)) return false;
-    int64_t magnitude = 0;
+    // Ten digits cannot overflow 64 bits; more are accepted only while the value stays in range.
+    uint64_t magnitude = 0;
     while (p != q && isDigit(*p)) {
-        magnitude = magnitude * 10 + (*p++ - '0');
-        if (magnitude > 2147483648) return false;
+        magnitude = magnitude * 10 + static_cast<uint64_t>(*p++ - '0');
+        if (magnitude > 2147483648u) return false;
     }
-    if (!negative && magnitude > 2147483647) return false;
+    if (!negative && magnitude > 2147483647u) return false;
     while (p != q && isBlank(*p))
         ++p;
     if (p == q || *p++ != ',') return false;
 
+    uint8_t* out = bytes.data();
     std::size_t count = 0;
+    std::size_t capacity = bytes.size();
     for (;;) {
         while (p != q && isBlank(*p))
             ++p;
         if (p == q) break;
-        if (q - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hexValue(p[2]) >= 0) p += 2;
-        int value = hexValue(*p++);
-        if (value < 0) return false;
-        if (p != q && hexValue(*p) >= 0) value = value * 16 + hexValue(*p++);
-        if (p != q && !isBlank(*p)) return false;
-        if (count == bytes.size()) bytes.resize(bytes.size() * 2);
-        bytes[count++] = static_cast<uint8_t>(value);
+        if (q - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hexValue(p[2]) != NotHex) p += 2;
+        unsigned value = hexValue(*p++);
+        if (value == NotHex) return false;
+        if (p != q) {
+            const uint8_t low = hexValue(*p);
+            if (low != NotHex) {
+                value = value * 16 + low;
+                ++p;
+            }
+            if (p != q && !isBlank(*p)) return false;
+        }
+        if (count == capacity) { // a longer record than any before
+            bytes.resize(capacity * 2);
+            out = bytes.data();
+            capacity = bytes.size();
+        }
+        out[count++] = static_cast<uint8_t>(value);
     }
-    record.time = static_cast<int32_t>(negative ? -magnitude : magnitude);
-    record.bytes = bytes.data();
+    record.time =
+        static_cast<int32_t>(negative ? 0u - static_cast<uint32_t>(magnitude) : static_cast<uint32_t>(magnitude));
+    record.bytes = out;
     record.size = static_cast<int32_t>(count);
     return true;
 }
@@ -147,13 +183,12 @@ bool LogReader::readRecord(LogRecord& record) {
             ++skipped;
             continue;
         }
+        if (parseRecord(line, length, record)) return true;
         const char* p = line;
         const char* const q = line + length;
         while (p != q && isBlank(*p))
             ++p;
-        if (p == q) continue;
-        if (parseRecord(line, length, record)) return true;
-        ++skipped;
+        if (p != q) ++skipped; // blank lines are not counted
     }
     return false;
 }

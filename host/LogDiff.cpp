@@ -154,7 +154,11 @@ std::string hexBytes(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
-std::string signedText(int64_t value) { return (value > 0 ? "+" : "") + std::to_string(value); }
+std::string signedText(int64_t value) {
+    std::string text = std::to_string(value);
+    if (value > 0) text.insert(text.begin(), '+');
+    return text;
+}
 
 } // namespace
 

@@ -14,39 +14,39 @@ PluginDriver::PluginDriver(ovm::IMpPlugin& plugin, StandInHost& host, std::vecto
 
 int32_t PluginDriver::nextBlockSize() noexcept {
     const int32_t size = sizes[nextSize];
-    nextSize = (nextSize + 1) % sizes.size();
+    if (++nextSize == sizes.size()) nextSize = 0; // no division: this runs once per block
     return size;
 }
 
 void PluginDriver::addEvent(int32_t time, int32_t type, int32_t pinId, const void* data, std::size_t size) {
-    const std::size_t offset = payload.size();
+    // The record is built here, once; only data held outside it waits for the block to be complete,
+    // since the payload may still move while it grows.
+    PluginEvent& record = records.emplace_back();
+    std::memset(&record, 0, sizeof record);
+    record.time = time;
+    record.type = type;
+    record.pinId = pinId;
+    record.size = static_cast<int32_t>(size);
+    if (size <= sizeof record.inlineData) {
+        if (size != 0) std::memcpy(record.inlineData, data, size);
+        return;
+    }
+    external.push_back({records.size() - 1, payload.size()});
     payload.insert(payload.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-    pending.push_back({time, type, pinId, offset, size});
 }
 
 void PluginDriver::processBlock(int32_t frames) {
     // The payload is complete now, so addresses into it are stable for the call.
-    records.resize(pending.size());
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-        const PendingEvent& source = pending[i];
-        PluginEvent& record = records[i];
-        std::memset(&record, 0, sizeof record);
-        record.time = source.time;
-        record.type = source.type;
-        record.pinId = source.pinId;
-        record.size = static_cast<int32_t>(source.size);
-        if (source.size <= sizeof record.inlineData) {
-            if (source.size != 0) std::memcpy(record.inlineData, payload.data() + source.offset, source.size);
-        } else {
-            record.externalData = payload.data() + source.offset;
-        }
-        record.next = i + 1 < pending.size() ? &records[i + 1] : nullptr;
-    }
+    for (const ExternalData& data : external)
+        records[data.record].externalData = payload.data() + data.offset;
+    for (std::size_t i = 0; i + 1 < records.size(); ++i)
+        records[i].next = &records[i + 1];
     if (!records.empty()) host.wake();
     host.setBlockStart(blockStart);
     if (!host.sleeping()) plugin.processBlock(frames, records.empty() ? nullptr : records.data());
     blockStart += frames;
-    pending.clear();
+    records.clear();
+    external.clear();
     payload.clear();
 }
 

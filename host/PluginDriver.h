@@ -47,12 +47,10 @@ public:
     int64_t position() const noexcept { return blockStart; }
 
 private:
-    struct PendingEvent {
-        int32_t time;
-        int32_t type;
-        int32_t pinId;
+    // A record whose data lies in `payload`, which may move until the block is complete.
+    struct ExternalData {
+        std::size_t record; // index into `records`
         std::size_t offset; // into `payload`
-        std::size_t size;
     };
 
     int32_t nextBlockSize() noexcept;
@@ -65,7 +63,7 @@ private:
     std::size_t nextSize = 0;
     int64_t blockStart = 0;
     // One block's events, kept between blocks so steady-state driving allocates nothing.
-    std::vector<PendingEvent> pending;
-    std::vector<uint8_t> payload;
     std::vector<PluginEvent> records;
+    std::vector<ExternalData> external;
+    std::vector<uint8_t> payload;
 };

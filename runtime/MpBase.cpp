@@ -1,8 +1,10 @@
 #include "runtime/MpBase.h"
 
+#include "pins/MidiPins.h"
 #include "pins/MpPinBase.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 namespace {
 
@@ -14,9 +16,14 @@ bool isValueOrStreamingEvent(int32_t type) noexcept {
 
 } // namespace
 
-void MpBase::processBlock(int32_t count, const PluginEvent* events) {
-    count = std::max(count, int32_t{0});
+void MpBase::processBlock(int32_t count, const PluginEvent* events) NOTEWARDEN_NONBLOCKING {
     blockPosition = 0;
+    // Most blocks bring no events: one stretch, and nothing else to do.
+    if (events == nullptr) {
+        runActiveRoutine(0, std::max(count, int32_t{0}));
+        return;
+    }
+    count = std::max(count, int32_t{0});
     int32_t position = 0;
     int32_t remainder = count;
 
@@ -35,38 +42,76 @@ void MpBase::processBlock(int32_t count, const PluginEvent* events) {
         if (pastEnd) return;
 
         blockPosition = time;
-        const PluginEvent* groupEnd = event->next;
-        while (groupEnd != nullptr && groupEnd->time == event->time)
-            groupEnd = groupEnd->next;
-
-        bool valuesChanged = false;
-        for (const PluginEvent* e = event; e != groupEnd; e = e->next) {
-            if (!isPinEvent(e->type)) continue;
-            valuesChanged |= isValueOrStreamingEvent(e->type);
-            if (MpPinBase* pin = pinTable.find(e->pinId)) pin->beforeEvent(*e);
+        const PluginEvent* const groupEnd = event->next;
+        if (groupEnd == nullptr || groupEnd->time != event->time) {
+            dispatchAlone(*event);
+            event = groupEnd;
+            continue;
         }
-        for (const PluginEvent* e = event; e != groupEnd; e = e->next) {
-            if (isPinEvent(e->type)) {
-                if (MpPinBase* pin = pinTable.find(e->pinId)) pin->deliverEvent(*e);
-            } else if (e->type == EventType::ProcessingStart) {
-                onProcessingStart();
-            }
-        }
-        if (valuesChanged) onPinsUpdated();
-        for (const PluginEvent* e = event; e != groupEnd; e = e->next) {
-            if (!isPinEvent(e->type)) continue;
-            if (MpPinBase* pin = pinTable.find(e->pinId)) pin->afterEvent(*e);
-        }
-        event = groupEnd;
+        const PluginEvent* end = groupEnd->next;
+        while (end != nullptr && end->time == event->time)
+            end = end->next;
+        dispatchGroup(event, end);
+        event = end;
     }
     runActiveRoutine(position, remainder);
+}
+
+// The three passes over one event are its three steps in a row, with its pin found once.
+void MpBase::dispatchAlone(const PluginEvent& event) NOTEWARDEN_NONBLOCKING {
+    if (!isPinEvent(event.type)) {
+        if (event.type == EventType::ProcessingStart) onProcessingStart();
+        return;
+    }
+    MpPinBase* const pin = pinTable.find(event.pinId);
+    // A MIDI message for a plain MIDI input, the bulk of all traffic, has empty first and third
+    // passes, no value change, and a second pass that only calls the pin's handler: knowing the
+    // pin's exact type spares three virtual calls. A class derived from MidiInPin may override
+    // them, so it takes the general road below.
+    if (pin != nullptr && event.type == EventType::Midi && typeid(*pin) == typeid(MidiInPin)) {
+        const PinHandler handler = pin->boundHandler();
+        if (handler == &MpPluginBase::onMidiEvent) { // the default handler, its body inline
+            const EventPayload payload = eventPayload(event);
+            pin->plugin()->routeMidiMessage(event.pinId, payload.bytes, payload.size);
+        } else if (handler != nullptr) {
+            (pin->plugin()->*handler)(event);
+        }
+        return;
+    }
+    if (pin != nullptr) {
+        pin->beforeEvent(event);
+        pin->deliverEvent(event);
+    }
+    if (isValueOrStreamingEvent(event.type)) onPinsUpdated();
+    if (pin != nullptr) pin->afterEvent(event);
+}
+
+void MpBase::dispatchGroup(const PluginEvent* group, const PluginEvent* groupEnd) NOTEWARDEN_NONBLOCKING {
+    bool valuesChanged = false;
+    for (const PluginEvent* e = group; e != groupEnd; e = e->next) {
+        if (!isPinEvent(e->type)) continue;
+        valuesChanged |= isValueOrStreamingEvent(e->type);
+        if (MpPinBase* pin = pinTable.find(e->pinId)) pin->beforeEvent(*e);
+    }
+    for (const PluginEvent* e = group; e != groupEnd; e = e->next) {
+        if (isPinEvent(e->type)) {
+            if (MpPinBase* pin = pinTable.find(e->pinId)) pin->deliverEvent(*e);
+        } else if (e->type == EventType::ProcessingStart) {
+            onProcessingStart();
+        }
+    }
+    if (valuesChanged) onPinsUpdated();
+    for (const PluginEvent* e = group; e != groupEnd; e = e->next) {
+        if (!isPinEvent(e->type)) continue;
+        if (MpPinBase* pin = pinTable.find(e->pinId)) pin->afterEvent(*e);
+    }
 }
 
 bool MpBase::maySleep() const noexcept {
     return (sleepMode == SleepMode::FollowStreaming && streamingCount == 0) || sleepMode == SleepMode::Allowed;
 }
 
-void MpBase::countdownToSleep(int32_t bufferOffset, int32_t sampleFrames) {
+void MpBase::countdownToSleep(int32_t bufferOffset, int32_t sampleFrames) NOTEWARDEN_NONBLOCKING {
     for (;;) {
         if (!maySleep()) {
             activeRoutine = selectedRoutine;
@@ -89,7 +134,7 @@ void MpBase::countdownToSleep(int32_t bufferOffset, int32_t sampleFrames) {
     }
 }
 
-void MpBase::idleRoutine(int32_t, int32_t) {}
+void MpBase::idleRoutine(int32_t, int32_t) NOTEWARDEN_NONBLOCKING {}
 
 void MpBase::selectProcessRoutine(ProcessRoutine routine) noexcept {
     if (activeRoutine == selectedRoutine) activeRoutine = routine;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/MpPluginBase.h"
+#include "runtime/Realtime.h"
 
 #include <cstdint>
 
@@ -27,7 +28,7 @@ public:
     // onPinsUpdated before the third when a value or streaming event was among them; finally runs
     // the routine over the rest of the block. An event later than the block ends it: the stretch
     // up to `count` runs and nothing after is dispatched. A negative `count` counts as 0.
-    void processBlock(int32_t count, const PluginEvent* events) override;
+    void processBlock(int32_t count, const PluginEvent* events) NOTEWARDEN_NONBLOCKING override;
     void onStreamingChange(bool isStreaming) override;
 
     // Chooses the plugin's routine. While countdownToSleep stands in, only the choice changes and
@@ -39,12 +40,16 @@ public:
 
     // Stands in for the chosen routine while the plugin may sleep: runs it over stretches that end
     // at events and asks the host for sleep at the block's tail instead of processing it.
-    void countdownToSleep(int32_t bufferOffset, int32_t sampleFrames);
+    void countdownToSleep(int32_t bufferOffset, int32_t sampleFrames) NOTEWARDEN_NONBLOCKING;
     // Does nothing.
-    void idleRoutine(int32_t bufferOffset, int32_t sampleFrames);
+    void idleRoutine(int32_t bufferOffset, int32_t sampleFrames) NOTEWARDEN_NONBLOCKING;
 
 protected:
     bool maySleep() const noexcept;
+    // Hands one event, alone at its time, to its pin.
+    void dispatchAlone(const PluginEvent& event) NOTEWARDEN_NONBLOCKING;
+    // Hands the events [group, groupEnd), all of one time, to their pins in the three passes.
+    void dispatchGroup(const PluginEvent* group, const PluginEvent* groupEnd) NOTEWARDEN_NONBLOCKING;
     void runActiveRoutine(int32_t bufferOffset, int32_t sampleFrames) {
         (this->*activeRoutine)(bufferOffset, sampleFrames);
     }

@@ -22,7 +22,14 @@ struct TickLength {
 // up. Nullopt when the sample does not fit in 64 bits. Needs denominator > 0 and the numerator
 // below 2^90 (so the doubled product with a 32-bit rate cannot overflow).
 inline std::optional<std::uint64_t> nearestSample(UInt128 numerator, UInt128 denominator, std::uint32_t sampleRate) {
-    const UInt128 sample = (numerator * sampleRate * 2 + denominator) / (denominator * 2);
+    const UInt128 dividend = numerator * sampleRate * 2 + denominator;
+    const UInt128 divisor = denominator * 2;
+    // Ordinary files keep both in 64 bits, where the division is a single instruction rather than
+    // a call into the 128-bit routine; the result is the same.
+    if ((dividend >> 64) == 0 && (divisor >> 64) == 0) {
+        return static_cast<std::uint64_t>(dividend) / static_cast<std::uint64_t>(divisor);
+    }
+    const UInt128 sample = dividend / divisor;
     if (sample > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
     return static_cast<std::uint64_t>(sample);
 }

@@ -107,8 +107,8 @@ bool SmfReader::next(Message& out) {
             enqueue(track);
         }
         while (!merge.empty()) {
-            std::pop_heap(merge.begin(), merge.end(), [this](auto a, auto b) { return later(a, b); });
-            const std::uint32_t track = merge.back();
+            std::pop_heap(merge.begin(), merge.end(), later);
+            const std::uint32_t track = merge.back().track;
             merge.pop_back();
             TrackCursor& cursor = tracks[track];
             if (cursor.event() == TrackCursor::Event::Tempo) {
@@ -140,14 +140,8 @@ bool SmfReader::next(Message& out) {
 
 void SmfReader::enqueue(std::uint32_t track) {
     if (tracks[track].event() == TrackCursor::Event::End) return;
-    merge.push_back(track);
-    std::push_heap(merge.begin(), merge.end(), [this](auto a, auto b) { return later(a, b); });
-}
-
-bool SmfReader::later(std::uint32_t a, std::uint32_t b) const noexcept {
-    const std::uint64_t tickA = tracks[a].tick();
-    const std::uint64_t tickB = tracks[b].tick();
-    return tickA != tickB ? tickA > tickB : a > b;
+    merge.push_back({tracks[track].tick(), track});
+    std::push_heap(merge.begin(), merge.end(), later);
 }
 
 } // namespace midi

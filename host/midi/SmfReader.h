@@ -46,8 +46,16 @@ public:
 private:
     // Puts `track` back into the merge unless it has ended.
     void enqueue(std::uint32_t track);
-    // Whether track a's event comes after track b's: the order of the merge heap.
-    bool later(std::uint32_t a, std::uint32_t b) const noexcept;
+    // A track waiting in the merge, with the tick of its event, so that ordering the heap reads
+    // no cursor.
+    struct Waiting {
+        std::uint64_t tick;
+        std::uint32_t track;
+    };
+    // Whether a's event comes after b's: the order of the merge heap.
+    static bool later(const Waiting& a, const Waiting& b) noexcept {
+        return a.tick != b.tick ? a.tick > b.tick : a.track > b.track;
+    }
 
     std::unique_ptr<std::filebuf> file; // on the heap: cursors keep its address across moves
     std::uint16_t fileFormat = 0;
@@ -55,7 +63,7 @@ private:
     std::uint32_t rate = 0;
     std::vector<TrackCursor> tracks;
     std::optional<TempoMap> tempoMap;
-    std::vector<std::uint32_t> merge;     // tracks holding an event, as a heap earliest first
+    std::vector<Waiting> merge;           // tracks holding an event, as a heap earliest first
     std::optional<std::uint32_t> yielded; // track of the message last returned, not yet advanced
     std::vector<std::uint8_t> bytes;      // of the message last returned
     bool started = false;

@@ -1,0 +1,140 @@
+// Reading a log of 1,000,000 3-byte records: the playback plugin's reader against a reader built
+// on fscanf, fgets and sscanf that yields the same records, and against the limit, reading the file
+// in large blocks and finding its line ends with memchr. The file is written once and read from
+// the page cache, so the disk is not measured.
+
+#include "eventlog/LogReader.h"
+#include "eventlog/LogWriter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int RecordCount = 1'000'000;
+
+// The log, made on first use and removed at exit.
+class LogFixture {
+public:
+    LogFixture() {
+        path = (std::filesystem::temp_directory_path() / ("notewarden-bench-" + std::to_string(::getpid()) + ".txt"))
+                   .string();
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        writeLogHeader(file, 48000.0f, 256);
+        int32_t time = 0;
+        for (int i = 0; i < RecordCount; ++i) {
+            time += i % 97;
+            const uint8_t bytes[3] = {static_cast<uint8_t>(0x90 | (i & 0x0F)), static_cast<uint8_t>(i & 0x7F), 0x40};
+            writeLogRecord(file, time, bytes, 3);
+        }
+        std::fclose(file);
+    }
+    ~LogFixture() { std::remove(path.c_str()); }
+
+    std::string path;
+};
+
+const std::string& logPath() {
+    static const LogFixture fixture;
+    return fixture.path;
+}
+
+// What a reader yields, folded so that the compiler keeps every field.
+struct Checksum {
+    uint64_t sum = 0;
+    uint64_t records = 0;
+    void add(int32_t time, const uint8_t* bytes, int32_t size) {
+        sum += static_cast<uint32_t>(time);
+        for (int32_t i = 0; i < size; ++i)
+            sum = sum * 31 + bytes[i];
+        ++records;
+    }
+};
+
+void finish(benchmark::State& state, const Checksum& check) {
+    if (check.records != RecordCount) state.SkipWithError("wrong record count");
+    benchmark::DoNotOptimize(check.sum);
+    state.SetItemsProcessed(state.iterations() * RecordCount);
+}
+
+void LogRead_Reader(benchmark::State& state) {
+    const std::string& path = logPath();
+    LogReader reader;
+    Checksum check;
+    for (auto _ : state) {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        reader.attach(file);
+        reader.skipHeader();
+        check = {};
+        LogRecord record{};
+        while (reader.readRecord(record))
+            check.add(record.time, record.bytes, record.size);
+        reader.attach(nullptr);
+        std::fclose(file);
+    }
+    finish(state, check);
+}
+
+// The same records through the C library's formatted input: the time with fscanf, the rest of the
+// line with fgets, its byte fields with sscanf.
+void LogRead_ScanfBaseline(benchmark::State& state) {
+    const std::string& path = logPath();
+    Checksum check;
+    for (auto _ : state) {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        char line[4096];
+        for (int i = 0; i < 3; ++i)
+            std::fgets(line, sizeof line, file);
+        check = {};
+        int time = 0;
+        while (std::fscanf(file, " %d ,", &time) == 1) {
+            if (std::fgets(line, sizeof line, file) == nullptr) break;
+            uint8_t bytes[64];
+            int32_t size = 0;
+            const char* p = line;
+            unsigned value = 0;
+            int used = 0;
+            while (size < 64 && std::sscanf(p, "%x%n", &value, &used) == 1) {
+                bytes[size++] = static_cast<uint8_t>(value);
+                p += used;
+            }
+            check.add(time, bytes, size);
+        }
+        std::fclose(file);
+    }
+    finish(state, check);
+}
+
+void LogRead_BlocksAndMemchr(benchmark::State& state) {
+    const std::string& path = logPath();
+    std::vector<char> block(1 << 20);
+    for (auto _ : state) {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        uint64_t lines = 0;
+        for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), file)) != 0;) {
+            const char* p = block.data();
+            const char* const end = p + got;
+            while (const void* feed = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+                ++lines;
+                p = static_cast<const char*>(feed) + 1;
+            }
+        }
+        std::fclose(file);
+        if (lines != RecordCount + 3) state.SkipWithError("wrong line count");
+        benchmark::DoNotOptimize(lines);
+    }
+    state.SetItemsProcessed(state.iterations() * RecordCount);
+}
+
+} // namespace
+
+BENCHMARK(LogRead_Reader)->Unit(benchmark::kMillisecond);
+BENCHMARK(LogRead_ScanfBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(LogRead_BlocksAndMemchr)->Unit(benchmark::kMillisecond);

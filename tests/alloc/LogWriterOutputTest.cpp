@@ -1,0 +1,73 @@
+// The logger's record writer formats by hand; its lines must be byte for byte those of one
+// formatted-output call per template of the format ("%8d, ", "%02x " per byte, the line end).
+
+#include "eventlog/LogWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string contents(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) != 0;)
+        text.append(chunk, got);
+    std::fclose(file);
+    return text;
+}
+
+void writeByTemplates(std::FILE* file, int32_t time, const std::vector<uint8_t>& bytes) {
+    std::fprintf(file, "%8d, ", static_cast<int>(time));
+    for (const uint8_t byte : bytes)
+        std::fprintf(file, "%02x ", static_cast<unsigned>(byte));
+    std::fprintf(file, "\r\n");
+}
+
+TEST(LogWriterOutput, RecordLinesMatchOneFormattedCallPerTemplate) {
+    const int32_t times[] = {0,        1,         9,         10,        99,         1234567,    9999999,
+                             10000000, 99999999,  100000000, INT32_MAX, -1,         -9,         -1234567,
+                             -9999999, -10000000, -99999999, INT32_MIN, 1000000000, -1000000000};
+    // Sizes around the writer's 1024-character pieces, and empty records.
+    const int sizes[] = {0, 1, 2, 3, 8, 339, 340, 341, 342, 1000, 5000};
+    std::FILE* written = std::tmpfile();
+    std::FILE* expected = std::tmpfile();
+    ASSERT_NE(written, nullptr);
+    ASSERT_NE(expected, nullptr);
+    int n = 0;
+    for (const int32_t time : times) {
+        for (const int size : sizes) {
+            std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
+            for (int i = 0; i < size; ++i)
+                bytes[static_cast<std::size_t>(i)] = static_cast<uint8_t>(n * 31 + i * 7);
+            ++n;
+            writeLogRecord(written, time, bytes.data(), size);
+            writeByTemplates(expected, time, bytes);
+        }
+    }
+    writeLogRecord(written, 5, nullptr, -3); // a negative size writes the time and line end only
+    writeByTemplates(expected, 5, {});
+    EXPECT_EQ(contents(written), contents(expected));
+}
+
+TEST(LogWriterOutput, EveryByteValueIsTwoLowercaseDigitsAndASpace) {
+    std::vector<uint8_t> all(256);
+    for (int i = 0; i < 256; ++i)
+        all[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i);
+    std::FILE* written = std::tmpfile();
+    std::FILE* expected = std::tmpfile();
+    ASSERT_NE(written, nullptr);
+    ASSERT_NE(expected, nullptr);
+    writeLogRecord(written, 42, all.data(), 256);
+    writeByTemplates(expected, 42, all);
+    EXPECT_EQ(contents(written), contents(expected));
+}
+
+} // namespace

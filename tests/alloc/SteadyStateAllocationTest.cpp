@@ -1,0 +1,356 @@
+// Once running, the block call of both plugins allocates nothing, and the log reader allocates only
+// when a longer record than any before arrives. Every allocation in this binary is counted: the
+// global operator new and the C library's malloc family are replaced here. The plugins are made
+// directly from their classes (linked in from notewarden_core), so the counting sees their calls
+// and the C library's on their behalf (a stream's buffer, for one) without the module exporting
+// anything.
+
+#include "eventlog/LogReader.h"
+#include "eventlog/Notewarden.h"
+#include "eventlog/NotewardenPlayback.h"
+#include "runtime/IMpHostServices.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <vector>
+
+// --- Counting every allocation ---
+
+// AddressSanitizer brings its own malloc family, which must stay in place: under it only the global
+// operator new is counted, forwarding to that malloc.
+#if defined(__SANITIZE_ADDRESS__)
+#define NOTEWARDEN_COUNT_MALLOC 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NOTEWARDEN_COUNT_MALLOC 0
+#endif
+#endif
+#ifndef NOTEWARDEN_COUNT_MALLOC
+#define NOTEWARDEN_COUNT_MALLOC 1
+#endif
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<uint64_t> allocations{0};
+
+void noteAllocation() noexcept {
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+#if NOTEWARDEN_COUNT_MALLOC
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* pointer);
+
+void* malloc(std::size_t size) {
+    noteAllocation();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    noteAllocation();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, std::size_t size) {
+    noteAllocation();
+    return __libc_realloc(pointer, size);
+}
+void free(void* pointer) { __libc_free(pointer); }
+}
+namespace {
+void* rawAllocate(std::size_t size) noexcept { return __libc_malloc(size); }
+void* rawAllocateAligned(std::size_t alignment, std::size_t size) noexcept { return __libc_memalign(alignment, size); }
+void rawFree(void* pointer) noexcept { __libc_free(pointer); }
+} // namespace
+#else
+namespace {
+void* rawAllocate(std::size_t size) noexcept { return std::malloc(size); }
+void* rawAllocateAligned(std::size_t alignment, std::size_t size) noexcept {
+    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
+void rawFree(void* pointer) noexcept { std::free(pointer); }
+} // namespace
+#endif
+
+void* operator new(std::size_t size) {
+    noteAllocation();
+    if (void* p = rawAllocate(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    noteAllocation();
+    return rawAllocate(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    noteAllocation();
+    if (void* p = rawAllocateAligned(static_cast<std::size_t>(alignment), size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
+void operator delete(void* pointer) noexcept { rawFree(pointer); }
+void operator delete[](void* pointer) noexcept { rawFree(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { rawFree(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { rawFree(pointer); }
+void operator delete(void* pointer, std::align_val_t) noexcept { rawFree(pointer); }
+void operator delete[](void* pointer, std::align_val_t) noexcept { rawFree(pointer); }
+void operator delete(void* pointer, std::size_t, std::align_val_t) noexcept { rawFree(pointer); }
+void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept { rawFree(pointer); }
+
+namespace {
+
+// Allocations made while it lives.
+class AllocationCount {
+public:
+    AllocationCount() {
+        allocations = 0;
+        counting = true;
+    }
+    ~AllocationCount() { counting = false; }
+    uint64_t operator()() const { return allocations.load(); }
+};
+
+// --- A host that allocates nothing on the processing thread ---
+
+class QuietHost final : public ovm::IMpHostServices {
+public:
+    int32_t queryInterface(const MpGuid& iid, void** object) override {
+        if (object == nullptr) return ResultFailed;
+        *object = nullptr;
+        if (!(iid == IID_HOST_SERVICES || iid == IID_UNKNOWN)) return ResultUnsupported;
+        *object = static_cast<ovm::IMpHostServices*>(this);
+        return ResultOk;
+    }
+    int32_t addRef() override { return 1; }
+    int32_t release() override { return 1; }
+    int32_t sendPinData(int32_t, int32_t pinId, int32_t size, const void*) override {
+        if (pinId == 1) {
+            ++messagesSent;
+            bytesSent += static_cast<uint64_t>(size);
+        }
+        return ResultOk;
+    }
+    int32_t reservedSlot4() override { return ResultUnsupported; }
+    int32_t requestSleep() override { return ResultOk; }
+    int32_t reservedSlot6() override { return ResultUnsupported; }
+    int32_t queryBlockSize(int32_t* blockSize) override {
+        *blockSize = 64;
+        return ResultOk;
+    }
+    int32_t querySampleRate(float* sampleRate) override {
+        *sampleRate = 48000.0f;
+        return ResultOk;
+    }
+    int32_t reservedSlot9() override { return ResultUnsupported; }
+    int32_t reservedSlot10() override { return ResultUnsupported; }
+    int32_t reservedSlot11() override { return ResultUnsupported; }
+    int32_t reservedSlot12() override { return ResultUnsupported; }
+    int32_t reservedSlot13() override { return ResultUnsupported; }
+    int32_t reservedSlot14() override { return ResultUnsupported; }
+    int32_t reservedSlot15() override { return ResultUnsupported; }
+    int32_t reservedSlot16() override { return ResultUnsupported; }
+    // The test hands full paths: they resolve to themselves.
+    int32_t resolveFilePath(const char16_t* fileName, int32_t maxChars, char16_t* fullPath) override {
+        const std::size_t units = std::char_traits<char16_t>::length(fileName);
+        if (units + 1 > static_cast<std::size_t>(maxChars)) return ResultFailed;
+        std::memcpy(fullPath, fileName, (units + 1) * sizeof(char16_t));
+        return ResultOk;
+    }
+
+    uint64_t messagesSent = 0;
+    uint64_t bytesSent = 0;
+};
+
+constexpr int32_t BlockFrames = 64;
+constexpr int SteadyBlocks = 5000;
+
+std::filesystem::path scratchFile(const char* name) {
+    return std::filesystem::temp_directory_path() /
+           (std::string("notewarden-alloc-") + std::to_string(::getpid()) + "-" + name);
+}
+
+// A block's event list, built before the block so that building it is not counted.
+class BlockEvents {
+public:
+    void text(int32_t pinId, const std::u16string& value) {
+        PluginEvent& e = add(0, EventType::PinValue, pinId, static_cast<int32_t>(value.size() * sizeof(char16_t)));
+        e.externalData = value.data();
+    }
+    void midi(int32_t time, int32_t pinId, const uint8_t* bytes, int32_t size) {
+        PluginEvent& e = add(time, EventType::Midi, pinId, size);
+        if (size <= 8) {
+            std::memcpy(e.inlineData, bytes, static_cast<std::size_t>(size));
+        } else {
+            e.externalData = bytes;
+        }
+    }
+    void clear() { count = 0; }
+    const PluginEvent* list() {
+        for (std::size_t i = 0; i < count; ++i)
+            events[i].next = i + 1 < count ? &events[i + 1] : nullptr;
+        return count == 0 ? nullptr : events.data();
+    }
+
+private:
+    PluginEvent& add(int32_t time, int32_t type, int32_t pinId, int32_t size) {
+        PluginEvent& e = events.at(count++);
+        e = PluginEvent{};
+        e.time = time;
+        e.type = type;
+        e.pinId = pinId;
+        e.size = size;
+        return e;
+    }
+    std::vector<PluginEvent> events = std::vector<PluginEvent>(16);
+    std::size_t count = 0;
+};
+
+const uint8_t Sysex[20] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0xF7};
+
+// Block `n` of the traffic: from none to three messages, a system exclusive now and then.
+void trafficFor(int n, BlockEvents& events, uint8_t (&notes)[3][3]) {
+    events.clear();
+    const int messages = n % 4;
+    for (int i = 0; i < messages; ++i) {
+        notes[i][0] = static_cast<uint8_t>((n + i) % 2 == 0 ? 0x90 : 0x80);
+        notes[i][1] = static_cast<uint8_t>(36 + (n * 7 + i) % 60);
+        notes[i][2] = 100;
+        events.midi(i * 20 + n % 7, 1, notes[i], 3);
+    }
+    if (n % 50 == 0) events.midi(BlockFrames - 1, 1, Sysex, sizeof Sysex);
+}
+
+TEST(SteadyStateAllocation, LoggerBlocksWithMidiTrafficAllocateNothing) {
+    const std::filesystem::path log = scratchFile("logger.txt");
+    QuietHost host;
+    auto* logger = new Notewarden;
+    logger->attachHost(&host);
+    BlockEvents events;
+    const std::u16string name = log.u16string();
+    events.text(0, name);
+    logger->processBlock(0, events.list()); // opens the log: allocates, as a start may
+
+    uint8_t notes[3][3];
+    for (int n = 0; n < 100; ++n) { // warm up: the stream's buffer is made on its first write
+        trafficFor(n, events, notes);
+        logger->processBlock(BlockFrames, events.list());
+    }
+    uint64_t allocated = 0;
+    for (int n = 0; n < SteadyBlocks; ++n) {
+        trafficFor(n, events, notes);
+        const PluginEvent* list = events.list();
+        AllocationCount count;
+        logger->processBlock(BlockFrames, list);
+        allocated += count();
+    }
+    EXPECT_EQ(allocated, 0u);
+    logger->release();
+    EXPECT_GT(std::filesystem::file_size(log), 100000u); // the traffic was logged
+    std::filesystem::remove(log);
+}
+
+TEST(SteadyStateAllocation, PlaybackBlocksSendingRecordsAllocateNothing) {
+    const std::filesystem::path log = scratchFile("playback.txt");
+    {
+        std::FILE* file = std::fopen(log.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("Orvalis MIDI Event log\r\nSamplerate:48000.000000\r\nBlock Size:64\r\n", file);
+        for (int i = 0; i < 20000; ++i)
+            std::fprintf(file, "%8d, 90 %02x 40 \r\n", i * 17, 36 + i % 60);
+        std::fclose(file);
+    }
+    QuietHost host;
+    auto* playback = new NotewardenPlayback;
+    playback->attachHost(&host);
+    BlockEvents events;
+    const std::u16string name = log.u16string();
+    events.text(0, name);
+    playback->processBlock(0, events.list()); // opens the log and reads ahead: allocates
+    for (int n = 0; n < 100; ++n)
+        playback->processBlock(BlockFrames, nullptr);
+
+    const uint64_t sentBefore = host.messagesSent;
+    uint64_t allocated = 0;
+    for (int n = 0; n < SteadyBlocks; ++n) {
+        AllocationCount count;
+        playback->processBlock(BlockFrames, nullptr);
+        allocated += count();
+    }
+    EXPECT_EQ(allocated, 0u);
+    EXPECT_GT(host.messagesSent - sentBefore, 15000u); // records were played meanwhile
+    playback->release();
+    std::filesystem::remove(log);
+}
+
+// How many allocations reading each record of `lines` took, in order.
+std::vector<uint64_t> allocationsPerRecord(const std::string& lines) {
+    const std::filesystem::path path = scratchFile("reader.txt");
+    {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        std::fwrite(lines.data(), 1, lines.size(), file);
+        std::fclose(file);
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    LogReader reader;
+    reader.attach(file);
+    std::vector<uint64_t> perRecord;
+    perRecord.reserve(64);
+    for (;;) {
+        LogRecord record{};
+        AllocationCount count;
+        const bool read = reader.readRecord(record);
+        const uint64_t made = count();
+        if (!read) break;
+        perRecord.push_back(made);
+    }
+    reader.attach(nullptr);
+    std::fclose(file);
+    std::filesystem::remove(path);
+    return perRecord;
+}
+
+std::string recordOf(int32_t time, int byteCount) {
+    std::string line = std::to_string(time) + ",";
+    for (int i = 0; i < byteCount; ++i)
+        line += " 7f";
+    return line + "\r\n";
+}
+
+TEST(SteadyStateAllocation, LogReaderAllocatesOnlyForALongerRecordThanAnyBefore) {
+    // The reader's first record makes its buffers (one read buffer, one record buffer); the later
+    // ones allocate only when a record outgrows the record buffer, or a line the read buffer.
+    std::string lines;
+    std::vector<bool> longest; // whether each record is longer than any before it
+    int longestSoFar = 3;
+    const int sizes[] = {3, 3, 2, 3, 100, 3, 100, 50, 1000, 3, 999, 1000, 30000, 3, 100, 3};
+    for (int i = 0; const int size : sizes) {
+        lines += recordOf(i++ * 10, size);
+        const bool longer = size > longestSoFar;
+        longest.push_back(longer);
+        if (longer) longestSoFar = size;
+    }
+    const std::vector<uint64_t> made = allocationsPerRecord(lines);
+    ASSERT_EQ(made.size(), longest.size());
+    for (std::size_t i = 1; i < made.size(); ++i) {
+        if (longest[i]) {
+            EXPECT_GT(made[i], 0u) << "record " << i << " of " << sizes[i] << " bytes";
+        } else {
+            EXPECT_EQ(made[i], 0u) << "record " << i << " of " << sizes[i] << " bytes";
+        }
+    }
+}
+
+} // namespace
