@@ -26,15 +26,15 @@ public:
     LogFixture() {
         path = (std::filesystem::temp_directory_path() / ("notewarden-bench-" + std::to_string(::getpid()) + ".txt"))
                    .string();
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        writeLogHeader(file, 48000.0f, 256);
+        LogWriter writer;
+        writer.open(FileHandle(std::fopen(path.c_str(), "wb")));
+        writer.writeHeader(48000.0f, 256);
         int32_t time = 0;
         for (int i = 0; i < RecordCount; ++i) {
             time += i % 97;
             const uint8_t bytes[3] = {static_cast<uint8_t>(0x90 | (i & 0x0F)), static_cast<uint8_t>(i & 0x7F), 0x40};
-            writeLogRecord(file, time, bytes, 3);
+            writer.writeRecord(time, bytes, 3);
         }
-        std::fclose(file);
     }
     ~LogFixture() { std::remove(path.c_str()); }
 

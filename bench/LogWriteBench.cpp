@@ -1,5 +1,5 @@
-// Writing 3-byte records: the logger's record writer against one fprintf call per template of the
-// line ("%8d, ", "%02x " per byte, the line end) and against the limit, fwrite of the same lines
+// Writing 3-byte records: the logger's record writer (with its own buffer, over the stream) against one fprintf call
+// per template of the line ("%8d, ", "%02x " per byte, the line end) and against the limit, fwrite of the same lines
 // already formatted, one call per record. All three write into a stream opened as the logger
 // opens its log (same buffer size), on /dev/null so that the disk is not measured.
 
@@ -38,12 +38,13 @@ const std::vector<Record>& records() {
 FileHandle nullStream() { return openFileForWriting(u"/dev/null"); }
 
 void LogWrite_Record(benchmark::State& state) {
-    const FileHandle file = nullStream();
+    LogWriter writer;
+    writer.open(nullStream());
     const std::vector<Record>& all = records();
     std::size_t i = 0;
     for (auto _ : state) {
         const Record& r = all[i++ & (RecordCount - 1)];
-        writeLogRecord(file.get(), r.time, r.bytes, 3);
+        writer.writeRecord(r.time, r.bytes, 3);
     }
     state.SetItemsProcessed(state.iterations());
 }

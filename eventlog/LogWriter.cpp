@@ -1,7 +1,9 @@
 #include "eventlog/LogWriter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -9,7 +11,7 @@ namespace {
 // Formatting by hand into a stack buffer and handing the stream each line whole in one call costs a
 // fraction of one formatted-output call per field, and gives the same characters. What is left is
 // mostly the stream call itself, so the formatting works a word at a time from tables.
-constexpr std::size_t LineChunk = 1024; // longer lines (system exclusive) go out in pieces of this
+constexpr std::size_t LineChunk = 1024; // fields a record finds room for at once; longer ones span flushes
 constexpr std::size_t TimeField = 8;    // the time's minimum width
 
 // "00" to "99", for two decimal digits per division.
@@ -39,14 +41,8 @@ int decimalLength(uint32_t value) noexcept {
     return length;
 }
 
-// Writes `time` right-aligned in 8 characters (more when it needs them) and returns the end.
-char* formatTime(char* out, int32_t time) noexcept {
-    // The magnitude in unsigned 32 bits, which holds that of INT32_MIN too.
-    uint32_t magnitude = time < 0 ? 0u - static_cast<uint32_t>(time) : static_cast<uint32_t>(time);
-    const std::size_t length = static_cast<std::size_t>(decimalLength(magnitude)) + (time < 0 ? 1 : 0);
-    std::memset(out, ' ', TimeField);
-    char* const end = out + (length > TimeField ? length : TimeField);
-    char* p = end;
+// Writes `magnitude`'s digits backwards, ending just before `p`; returns where they begin.
+char* digitsBefore(char* p, uint32_t magnitude) noexcept {
     while (magnitude >= 100) {
         const uint32_t pair = magnitude % 100;
         magnitude /= 100;
@@ -59,7 +55,22 @@ char* formatTime(char* out, int32_t time) noexcept {
     } else {
         *--p = static_cast<char>('0' + magnitude);
     }
-    if (time < 0) *--p = '-';
+    return p;
+}
+
+// Writes `time` right-aligned in 8 characters (more when it needs them) and returns the end.
+char* formatTime(char* out, int32_t time) noexcept {
+    std::memset(out, ' ', TimeField);
+    if (time >= 0 && time < 100'000'000) { // the usual case: exactly the field's width
+        digitsBefore(out + TimeField, static_cast<uint32_t>(time));
+        return out + TimeField;
+    }
+    // The magnitude in unsigned 32 bits, which holds that of INT32_MIN too.
+    const uint32_t magnitude = time < 0 ? 0u - static_cast<uint32_t>(time) : static_cast<uint32_t>(time);
+    const std::size_t length = static_cast<std::size_t>(decimalLength(magnitude)) + (time < 0 ? 1 : 0);
+    char* const end = out + (length > TimeField ? length : TimeField);
+    char* const p = digitsBefore(end, magnitude);
+    if (time < 0) p[-1] = '-';
     return end;
 }
 
@@ -75,30 +86,62 @@ void writeUnlocked(const char* text, std::size_t length, std::FILE* file) noexce
 
 } // namespace
 
-void writeLogHeader(std::FILE* file, float sampleRate, int32_t blockSize) {
-    std::fputs("Orvalis MIDI Event log\r\n", file);
-    std::fprintf(file, "Samplerate:%f\r\n", static_cast<double>(sampleRate));
-    std::fprintf(file, "Block Size:%d\r\n", static_cast<int>(blockSize));
+void LogWriter::open(FileHandle file) {
+    close();
+    if (!buffer) buffer = std::make_unique<char[]>(BufferBytes);
+    stream = std::move(file);
 }
 
-void writeLogRecord(std::FILE* file, int32_t time, const uint8_t* bytes, int32_t size) {
-    // Room for the time and ", ", one chunk of fields with its spare character, and the line end.
-    char line[16 + LineChunk + 4];
-    char* out = formatTime(line, time);
+void LogWriter::close() noexcept {
+    if (!stream) return;
+    flush();
+    stream.reset();
+}
+
+void LogWriter::flush() noexcept {
+    if (used != 0) writeUnlocked(buffer.get(), used, stream.get());
+    used = 0;
+}
+
+void LogWriter::writeHeader(float sampleRate, int32_t blockSize) noexcept {
+    if (!stream) return;
+    char header[512];
+    const int length =
+        std::snprintf(header, sizeof header, "Orvalis MIDI Event log\r\nSamplerate:%f\r\nBlock Size:%d\r\n",
+                      static_cast<double>(sampleRate), static_cast<int>(blockSize));
+    if (length <= 0) return;
+    flush();
+    writeUnlocked(header, std::min(static_cast<std::size_t>(length), sizeof header - 1), stream.get());
+}
+
+void LogWriter::writeRecord(int32_t time, const uint8_t* bytes, int32_t size) noexcept {
+    if (!stream) return;
+    // The time and ", " need at most 13 characters; each field 3, written as 4 with a spare.
+    constexpr std::size_t LineStart = 16;
+    constexpr std::size_t LineEnd = 4;
+    std::size_t left = size > 0 ? static_cast<std::size_t>(size) : 0;
+    if (BufferBytes - used < LineStart + 3 * std::min(left, LineChunk) + LineEnd) flush();
+    char* const base = buffer.get();
+    char* out = formatTime(base + used, time);
     *out++ = ',';
     *out++ = ' ';
-    std::size_t left = size > 0 ? static_cast<std::size_t>(size) : 0;
-    for (;;) {
-        const std::size_t room = (line + 16 + LineChunk - out) / 3;
+    if (left <= LineChunk) { // room was made for all of it above
+        for (std::size_t i = 0; i < left; ++i, out += 3)
+            std::memcpy(out, ByteFields[bytes[i]].data(), 4);
+        left = 0;
+    }
+    while (left != 0) {
+        const std::size_t room = (BufferBytes - LineEnd - static_cast<std::size_t>(out - base)) / 3;
         const std::size_t run = left < room ? left : room;
         for (std::size_t i = 0; i < run; ++i, out += 3)
             std::memcpy(out, ByteFields[bytes[i]].data(), 4);
         bytes += run;
         left -= run;
         if (left == 0) break;
-        writeUnlocked(line, static_cast<std::size_t>(out - line), file); // a long system-exclusive message
-        out = line;
+        used = static_cast<std::size_t>(out - base); // a long system-exclusive message fills the buffer
+        flush();
+        out = base;
     }
     std::memcpy(out, "\r\n", 2);
-    writeUnlocked(line, static_cast<std::size_t>(out + 2 - line), file);
+    used = static_cast<std::size_t>(out + 2 - base);
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/File16.h"
+
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 
 // Writing the event log: three header lines, then one record line per MIDI message,
 //
@@ -12,12 +15,38 @@
 //
 // the time right-aligned in at least 8 characters, then a comma, a space, and each byte as two
 // lowercase hex digits followed by a space (the last one too). Every line ends in CR LF on every
-// platform. Writes go through the stream's own buffer; nothing is flushed per line, and no result
-// of a write is examined (a full disk goes unreported, as the log format's users expect).
+// platform. No result of a write is examined: a full disk goes unreported, and the logger goes on.
+//
+// The writer keeps the log's text in a buffer of its own and hands the stream whole buffers: a
+// stream call per record would cost more than formatting the record. Nothing is flushed per
+// record; the file receives the text when the buffer fills and when the log is closed.
+// [processing thread]
+class LogWriter {
+public:
+    static constexpr std::size_t BufferBytes = 64 * 1024;
 
-// Writes the three header lines; the sample rate in fixed notation with six decimals.
-void writeLogHeader(std::FILE* file, float sampleRate, int32_t blockSize);
+    LogWriter() = default;
+    LogWriter(const LogWriter&) = delete;
+    LogWriter& operator=(const LogWriter&) = delete;
+    ~LogWriter() { close(); }
 
-// Writes one record line of `size` bytes at `time`; a size of 0 or less writes the time field and
-// the line end only. Allocates nothing. [processing thread]
-void writeLogRecord(std::FILE* file, int32_t time, const uint8_t* bytes, int32_t size);
+    // Starts writing to `file`, closing any log open before. The buffer is allocated by the first
+    // open and kept; may throw std::bad_alloc then, leaving no log open.
+    void open(FileHandle file);
+    bool isOpen() const noexcept { return stream != nullptr; }
+    // Hands every buffered line to the stream and closes it.
+    void close() noexcept;
+
+    // Writes the three header lines; the sample rate in fixed notation with six decimals.
+    void writeHeader(float sampleRate, int32_t blockSize) noexcept;
+    // Writes one record line of `size` bytes at `time`; a size of 0 or less writes the time field
+    // and the line end only. Allocates nothing.
+    void writeRecord(int32_t time, const uint8_t* bytes, int32_t size) noexcept;
+
+private:
+    void flush() noexcept;
+
+    FileHandle stream;
+    std::unique_ptr<char[]> buffer;
+    std::size_t used = 0; // bytes of `buffer` not yet handed to the stream
+};

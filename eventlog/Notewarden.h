@@ -1,8 +1,8 @@
 #pragma once
 
+#include "eventlog/LogWriter.h"
 #include "pins/MidiPins.h"
 #include "pins/MpControlPin.h"
-#include "platform/File16.h"
 #include "runtime/MpBase.h"
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 // good; from then on every processed frame is counted, across file changes.
 //
 // The file work (open, header, records, close) happens inside the host's block call, on its
-// processing thread: the module may start no threads. Records go through the stream's buffer.
+// processing thread: the module may start no threads. Records are buffered, never flushed singly.
 class Notewarden final : public MpBase {
 public:
     Notewarden();
@@ -33,5 +33,5 @@ private:
     StringInPin fileNamePin;   // pin 0: the log's name, as the host delivers it
     MidiInPin midiInPin;       // pin 1: the messages to log
     int64_t sampleCounter = 0; // frames counted since counting began; never reset
-    FileHandle logFile;        // the log being written, or none
+    LogWriter log;             // the log being written, or none open
 };

@@ -2,12 +2,14 @@
 // formatted-output call per template of the format ("%8d, ", "%02x " per byte, the line end).
 
 #include "eventlog/LogWriter.h"
+#include "platform/File16.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,23 @@ std::string contents(std::FILE* file) {
     return text;
 }
 
+// A log writer over a fresh file, and the text it leaves there once closed.
+class WrittenLog {
+public:
+    WrittenLog() : path(std::filesystem::temp_directory_path() / "notewarden-writer-output.txt") {
+        writer.open(openFileForWriting(path.u16string().c_str()));
+    }
+    ~WrittenLog() { std::filesystem::remove(path); }
+    std::string close() {
+        writer.close();
+        return contents(std::fopen(path.string().c_str(), "rb"));
+    }
+    LogWriter writer;
+
+private:
+    std::filesystem::path path;
+};
+
 void writeByTemplates(std::FILE* file, int32_t time, const std::vector<uint8_t>& bytes) {
     std::fprintf(file, "%8d, ", static_cast<int>(time));
     for (const uint8_t byte : bytes)
@@ -35,11 +54,12 @@ TEST(LogWriterOutput, RecordLinesMatchOneFormattedCallPerTemplate) {
     const int32_t times[] = {0,        1,         9,         10,        99,         1234567,    9999999,
                              10000000, 99999999,  100000000, INT32_MAX, -1,         -9,         -1234567,
                              -9999999, -10000000, -99999999, INT32_MIN, 1000000000, -1000000000};
-    // Sizes around the writer's 1024-character pieces, and empty records.
+    // Sizes around the writer's 1024-field room and its buffer, and empty records; together they fill
+    // the buffer many times over, so lines also span its flushes.
     const int sizes[] = {0, 1, 2, 3, 8, 339, 340, 341, 342, 1000, 5000};
-    std::FILE* written = std::tmpfile();
+    WrittenLog written;
     std::FILE* expected = std::tmpfile();
-    ASSERT_NE(written, nullptr);
+    ASSERT_TRUE(written.writer.isOpen());
     ASSERT_NE(expected, nullptr);
     int n = 0;
     for (const int32_t time : times) {
@@ -48,26 +68,26 @@ TEST(LogWriterOutput, RecordLinesMatchOneFormattedCallPerTemplate) {
             for (int i = 0; i < size; ++i)
                 bytes[static_cast<std::size_t>(i)] = static_cast<uint8_t>(n * 31 + i * 7);
             ++n;
-            writeLogRecord(written, time, bytes.data(), size);
+            written.writer.writeRecord(time, bytes.data(), size);
             writeByTemplates(expected, time, bytes);
         }
     }
-    writeLogRecord(written, 5, nullptr, -3); // a negative size writes the time and line end only
+    written.writer.writeRecord(5, nullptr, -3); // a negative size writes the time and line end only
     writeByTemplates(expected, 5, {});
-    EXPECT_EQ(contents(written), contents(expected));
+    EXPECT_EQ(written.close(), contents(expected));
 }
 
 TEST(LogWriterOutput, EveryByteValueIsTwoLowercaseDigitsAndASpace) {
     std::vector<uint8_t> all(256);
     for (int i = 0; i < 256; ++i)
         all[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i);
-    std::FILE* written = std::tmpfile();
+    WrittenLog written;
     std::FILE* expected = std::tmpfile();
-    ASSERT_NE(written, nullptr);
+    ASSERT_TRUE(written.writer.isOpen());
     ASSERT_NE(expected, nullptr);
-    writeLogRecord(written, 42, all.data(), 256);
+    written.writer.writeRecord(42, all.data(), 256);
     writeByTemplates(expected, 42, all);
-    EXPECT_EQ(contents(written), contents(expected));
+    EXPECT_EQ(written.close(), contents(expected));
 }
 
 } // namespace
