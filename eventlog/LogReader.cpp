@@ -68,6 +68,16 @@ bool LogReader::refill() {
     return true;
 }
 
+bool LogReader::shrankBehindUs() {
+    // Only at the end of input, so the seeks cost nothing in steady state. A stream that cannot
+    // seek (a pipe) cannot shrink either.
+    const long position = std::ftell(file);
+    if (position < 0 || std::fseek(file, 0, SEEK_END) != 0) return false;
+    const long size = std::ftell(file);
+    std::fseek(file, position, SEEK_SET);
+    return size >= 0 && size < position;
+}
+
 void LogReader::discardLine() {
     for (;;) {
         const void* feed = std::memchr(buffer.data() + begin, '\n', end - begin);
@@ -108,6 +118,13 @@ bool LogReader::nextLine(const char*& line, std::size_t& length, bool& tooLong) 
         }
         if (!refill()) {
             if (scanned == 0) return false;
+            // Text left over from a file that was cut short behind the reading position never was
+            // a whole line in any version of the file: it is no last line, and nothing of it is sent.
+            if (shrankBehindUs()) {
+                begin = end;
+                ++skipped;
+                return false;
+            }
             line = buffer.data() + begin;
             length = scanned;
             begin = end;

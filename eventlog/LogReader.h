@@ -49,6 +49,8 @@ private:
     // Moves unread text to the front and reads more after it; false when nothing more came.
     bool refill();
     bool parseRecord(const char* line, std::size_t length, LogRecord& record);
+    // Whether the file now ends before what has been read of it (it was cut short while read).
+    bool shrankBehindUs();
 
     std::FILE* file = nullptr;
     std::vector<char> buffer; // read buffer; [begin, end) not yet consumed
