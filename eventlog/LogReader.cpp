@@ -156,6 +156,17 @@ bool LogReader::parseRecord(const char* p, std::size_t length, LogRecord& record
     uint8_t* out = bytes.data();
     std::size_t count = 0;
     std::size_t capacity = bytes.size();
+    while (p != q && isBlank(*p))
+        ++p;
+    // The writer's own fields, "xx " each, taken three characters at a time; anything else (and
+    // the line's end) goes through the general loop below, which accepts the same fields too.
+    while (q - p >= 3 && p[2] == ' ' && count != capacity) {
+        const uint8_t high = hexValue(p[0]);
+        const uint8_t low = hexValue(p[1]);
+        if (high == NotHex || low == NotHex) break;
+        out[count++] = static_cast<uint8_t>(high * 16 + low);
+        p += 3;
+    }
     for (;;) {
         while (p != q && isBlank(*p))
             ++p;
