@@ -48,7 +48,8 @@ void addDriveOptions(CLI::App& command, DriveOptions& options, int32_t& blockSiz
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"ovhost: drives Notewarden.ovm as the host does (MIDI files in and out, decoded logs, timing diffs)"};
+    CLI::App app{
+        "ovhost: drives Notewarden.ovm as the host does (MIDI files in and out, decoded logs, timing diffs, plots)"};
     app.require_subcommand(1);
 
     DriveOptions drive;
@@ -99,6 +100,22 @@ int main(int argc, char** argv) {
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
 
+    PlotOptions plotOptions;
+    std::filesystem::path plotCompare;
+    int32_t plotBlock = 0;
+    int64_t plotFrom = 0, plotTo = 0;
+    auto* plotCommand = app.add_subcommand(
+        "plot", "an event log drawn as an SVG picture: notes, controllers, other messages, the block grid");
+    plotCommand->add_option("LOG", plotOptions.log, "the event log")->required();
+    plotCommand->add_option("OUTPUT", plotOptions.output, "the SVG file to write")->required();
+    auto* compareOption =
+        plotCommand->add_option("--compare", plotCompare, "a second log, drawn over the first with timing differences");
+    auto* plotBlockOption =
+        plotCommand->add_option("--block-size", plotBlock, "frames per block for the grid (default: the log's header)")
+            ->check(CLI::Range(1, 1 << 30));
+    auto* fromOption = plotCommand->add_option("--from", plotFrom, "first sample in view (default: the logs' start)");
+    auto* toOption = plotCommand->add_option("--to", plotTo, "sample just past the view (default: the logs' end)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -121,6 +138,14 @@ int main(int argc, char** argv) {
             return runShow(show);
         }
         if (*diff) return runDiff(logA, logB, tolerance);
+        if (*plotCommand) {
+            if (*compareOption) plotOptions.compare = plotCompare;
+            if (*plotBlockOption) plotOptions.blockSize = plotBlock;
+            if (*fromOption) plotOptions.from = plotFrom;
+            if (*toOption) plotOptions.to = plotTo;
+            return runPlot(plotOptions);
+        }
+
     } catch (const midi::MidiFileError& error) {
         std::fprintf(stderr, "ovhost: %s: %s\n", input.string().c_str(), error.what());
         return 2;

@@ -13,7 +13,9 @@ if [ -x build/ovhost ] && [ -f examples/example.mid ]; then
     build/ovhost log "$out/example-played.mid" "$out/example-replayed-log.txt"
     build/ovhost diff "$out/example-log.txt" "$out/example-replayed-log.txt"
     build/ovhost show "$out/example-log.txt" | head -n 25
+    build/ovhost plot "$out/example-log.txt" "$out/example-plot.svg" --compare "$out/example-replayed-log.txt"
     echo "outputs in $out/"
+    echo "plot of the example (the log, with the replayed log drawn over it): $out/example-plot.svg, open it in a browser"
 else
     build/tests/module_tests --gtest_filter='EventLogFile.*'
 fi

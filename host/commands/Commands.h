@@ -33,3 +33,12 @@ struct ShowOptions {
 int runShow(const ShowOptions& options);
 
 int runDiff(const std::filesystem::path& a, const std::filesystem::path& b, int64_t tolerance);
+
+struct PlotOptions {
+    std::filesystem::path log;
+    std::filesystem::path output;                 // the SVG to write
+    std::optional<std::filesystem::path> compare; // a second log drawn over the first
+    std::optional<int32_t> blockSize;             // from the log's header unless given
+    std::optional<int64_t> from, to;              // samples in view, [from, to); the logs' span unless given
+};
+int runPlot(const PlotOptions& options);

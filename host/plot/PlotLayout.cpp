@@ -1,0 +1,543 @@
+#include "host/plot/PlotLayout.h"
+
+#include "host/MessageDescription.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <tuple>
+#include <utility>
+
+namespace plot {
+
+namespace {
+
+using describe::MessageKind;
+
+// The page: lane labels on the left, the time area, the legend on the right.
+constexpr double PageWidth = 1280;
+constexpr double PlotLeft = 170;
+constexpr double PlotWidth = 960;
+constexpr double HeaderHeight = 84;
+constexpr double LaneGap = 12;
+constexpr double StepLaneHeight = 56;
+constexpr double MarkLaneHeight = 26;
+constexpr double NoteLaneTarget = 360; // pixels the note lane aims at, within the row limits
+constexpr double MinRowHeight = 4;
+constexpr double MaxRowHeight = 14;
+constexpr double AxisHeight = 46;
+constexpr double LegendRowHeight = 16;
+constexpr double ValuePad = 3;    // between a step lane's edge and its extreme values
+constexpr double LabelRoom = 34;  // pixels a difference label needs beside the previous one
+constexpr double TargetTicks = 8; // about this many labelled ticks on the time axis
+
+int64_t floorDiv(int64_t value, int64_t by) noexcept { return value >= 0 ? value / by : -((-value + by - 1) / by); }
+
+struct Classified {
+    describe::Classification kind;
+    int value = 0; // the value a lane plots: controller value, bend, pressure, or pitch of a note
+};
+
+Classified classifyMessage(const Message& message) {
+    const uint8_t* bytes = message.bytes.data();
+    const describe::Classification kind = describe::classify(bytes, message.bytes.size());
+    int value = 0;
+    switch (kind.kind) {
+        case MessageKind::NoteOn:
+        case MessageKind::NoteOff:
+        case MessageKind::ProgramChange:
+        case MessageKind::ChannelPressure:
+            value = bytes[1];
+            break;
+        case MessageKind::ControlChange:
+        case MessageKind::PolyPressure:
+            value = bytes[2];
+            break;
+        case MessageKind::PitchBend:
+            value = ((bytes[2] << 7) | bytes[1]) - 8192;
+            break;
+        default:
+            break;
+    }
+    return {kind, value};
+}
+
+LaneKind laneKindOf(MessageKind kind) noexcept {
+    switch (kind) {
+        case MessageKind::NoteOn:
+        case MessageKind::NoteOff:
+            return LaneKind::Notes;
+        case MessageKind::ControlChange:
+            return LaneKind::Controller;
+        case MessageKind::PitchBend:
+            return LaneKind::PitchBend;
+        case MessageKind::ChannelPressure:
+            return LaneKind::ChannelPressure;
+        case MessageKind::PolyPressure:
+            return LaneKind::PolyPressure;
+        case MessageKind::ProgramChange:
+            return LaneKind::Program;
+        case MessageKind::SystemExclusive:
+            return LaneKind::SystemExclusive;
+        case MessageKind::SystemCommon:
+            return LaneKind::SystemCommon;
+        case MessageKind::RealTime:
+            return LaneKind::RealTime;
+        case MessageKind::Invalid:
+            break;
+    }
+    return LaneKind::Invalid;
+}
+
+// Lanes by kind, and controller lanes by controller number.
+struct LaneIndex {
+    static constexpr std::size_t None = SIZE_MAX;
+    std::array<std::size_t, 10> byKind;
+    std::array<std::size_t, 128> byController;
+    LaneIndex() {
+        byKind.fill(None);
+        byController.fill(None);
+    }
+    std::size_t& slot(LaneKind kind, int controller) {
+        return kind == LaneKind::Controller ? byController[static_cast<std::size_t>(controller & 127)]
+                                            : byKind[static_cast<std::size_t>(kind)];
+    }
+};
+
+// One log, classified and paired once.
+struct Sided {
+    Side side;
+    std::span<const Message> log;
+    std::vector<Classified> kinds;
+    NotePairing pairing;
+    std::vector<bool> stray; // by index: a Note Off that ended no note
+};
+
+Sided prepare(Side side, std::span<const Message> log, int64_t viewEnd) {
+    Sided sided{side, log, {}, pairNotes(log, viewEnd), std::vector<bool>(log.size(), false)};
+    sided.kinds.reserve(log.size());
+    for (const Message& message : log)
+        sided.kinds.push_back(classifyMessage(message));
+    for (std::size_t index : sided.pairing.strayOffs)
+        sided.stray[index] = true;
+    return sided;
+}
+
+bool stepped(LaneKind kind) noexcept {
+    return kind == LaneKind::Controller || kind == LaneKind::PitchBend || kind == LaneKind::ChannelPressure;
+}
+
+bool isNote(MessageKind kind) noexcept { return kind == MessageKind::NoteOn || kind == MessageKind::NoteOff; }
+
+bool inView(const ViewRange& view, int64_t sample) noexcept { return sample >= view.from && sample < view.to; }
+
+bool noteInView(const ViewRange& view, const Note& note) noexcept {
+    return note.start < view.to && note.end >= view.from;
+}
+
+// 1, 2 or 5 times a power of ten, the nearest to `raw` by ratio.
+double niceStep(double raw) {
+    if (!(raw > 0)) return 1;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    double best = magnitude;
+    for (double factor : {2.0, 5.0, 10.0})
+        if (std::abs(std::log(factor * magnitude / raw)) < std::abs(std::log(best / raw))) best = factor * magnitude;
+    return best;
+}
+
+} // namespace
+
+bool Lane::stepped() const noexcept { return plot::stepped(kind); }
+
+std::optional<ViewRange> viewRange(std::span<const Message> a, std::span<const Message> b, int32_t blockSize,
+                                   std::optional<int64_t> from, std::optional<int64_t> to) {
+    const int64_t block = blockSize > 0 ? blockSize : 1;
+    bool any = false;
+    int64_t first = 0, last = 0;
+    for (std::span<const Message> log : {a, b}) {
+        for (const Message& message : log) {
+            first = any ? std::min(first, message.time) : message.time;
+            last = any ? std::max(last, message.time) : message.time;
+            any = true;
+        }
+    }
+    ViewRange view;
+    view.from = from.value_or(any ? floorDiv(first, block) * block : 0);
+    // Some room after the last message, so that it does not sit on the edge of the page.
+    const int64_t room = any ? std::max<int64_t>(1, (last - view.from) / 40 / block) * block : 0;
+    view.to = to.value_or(any ? (floorDiv(last, block) + 1) * block + room : block);
+    // A lone bound beyond the logs' span still shows one block on its side.
+    if (!to && view.to <= view.from) view.to = (floorDiv(view.from, block) + 1) * block;
+    if (!from && view.from >= view.to) view.from = (floorDiv(view.to - 1, block)) * block;
+    if (view.from >= view.to) return std::nullopt;
+    return view;
+}
+
+NotePairing pairNotes(std::span<const Message> log, int64_t viewEnd) {
+    NotePairing pairing;
+    // Sounding notes by channel and pitch, earliest first, as indices into `pairing.notes`.
+    std::map<int, std::deque<std::size_t>> sounding;
+    for (std::size_t index = 0; index < log.size(); ++index) {
+        const Message& message = log[index];
+        const describe::Classification kind = describe::classify(message.bytes.data(), message.bytes.size());
+        if (!isNote(kind.kind)) continue;
+        const int pitch = message.bytes[1];
+        const int key = (kind.channel << 7) | pitch;
+        if (kind.kind == MessageKind::NoteOn) {
+            sounding[key].push_back(pairing.notes.size());
+            pairing.notes.push_back({kind.channel, pitch, message.time, message.time, true, index, NoIndex});
+            continue;
+        }
+        const auto found = sounding.find(key);
+        if (found == sounding.end() || found->second.empty()) {
+            pairing.strayOffs.push_back(index);
+            continue;
+        }
+        Note& note = pairing.notes[found->second.front()];
+        found->second.pop_front();
+        note.end = message.time;
+        note.open = false;
+        note.off = index;
+    }
+    for (Note& note : pairing.notes)
+        if (note.open) note.end = std::max(viewEnd, note.start);
+    return pairing;
+}
+
+Comparison compareLogs(std::span<const Message> a, std::span<const Message> b) {
+    // Tolerance 0 puts every differing pair outside it, and no cap on examples keeps them all.
+    logdiff::DiffResult result = logdiff::diffLogs(a, b, 0, SIZE_MAX);
+    Comparison comparison;
+    comparison.differing = std::move(result.firstOutsideTolerance);
+    comparison.pairs = result.pairs;
+    comparison.missing = result.missing;
+    comparison.extra = result.extra;
+    for (const logdiff::Pair& pair : comparison.differing) {
+        const int64_t difference = pair.difference();
+        const int64_t magnitude = difference < 0 ? -difference : difference;
+        const int64_t best = comparison.largest < 0 ? -comparison.largest : comparison.largest;
+        if (magnitude >= best) {
+            comparison.largest = difference;
+            comparison.largestAt = pair.timeA;
+        }
+    }
+    return comparison;
+}
+
+double Layout::x(int64_t sample) const noexcept {
+    return plotLeft + (static_cast<double>(sample) - static_cast<double>(view.from)) * plotWidth /
+                          (static_cast<double>(view.to) - static_cast<double>(view.from));
+}
+
+int Layout::column(int64_t sample) const noexcept {
+    const double offset = std::floor(x(sample) - plotLeft);
+    const double last = plotWidth - 1;
+    return static_cast<int>(std::clamp(offset, 0.0, last));
+}
+
+double Layout::rowTop(int pitch) const noexcept {
+    const Lane& notes = lanes.front();
+    return notes.top + static_cast<double>(highPitch - pitch) * rowHeight;
+}
+
+Layout layout(const PlotInput& input) {
+    Layout page;
+    page.view = input.view;
+    page.sampleRate = input.sampleRate > 0 ? input.sampleRate : 48000;
+    page.blockSize = input.blockSize > 0 ? input.blockSize : 256;
+    page.width = PageWidth;
+    page.plotLeft = PlotLeft;
+    page.plotWidth = PlotWidth;
+    page.legendLeft = PlotLeft + PlotWidth + 24;
+    const ViewRange view = page.view;
+
+    std::vector<Sided> sides;
+    sides.push_back(prepare(Side::A, input.a, view.to));
+    if (input.comparing) sides.push_back(prepare(Side::B, input.b, view.to));
+
+    // ---- which lanes, from what is in view ----
+    bool channelSeen[17] = {};
+    bool laneUsed[10] = {};
+    bool controllerUsed[128] = {};
+    for (const Sided& sided : sides) {
+        for (const Note& note : sided.pairing.notes) {
+            if (!noteInView(view, note)) continue;
+            laneUsed[static_cast<int>(LaneKind::Notes)] = true;
+            page.lowPitch = page.highPitch < page.lowPitch ? note.pitch : std::min(page.lowPitch, note.pitch);
+            page.highPitch = std::max(page.highPitch, note.pitch);
+            channelSeen[note.channel] = true;
+        }
+        for (std::size_t index = 0; index < sided.log.size(); ++index) {
+            const Classified& kind = sided.kinds[index];
+            const int64_t time = sided.log[index].time;
+            const LaneKind lane = laneKindOf(kind.kind.kind);
+            if (lane == LaneKind::Notes) {
+                if (!sided.stray[index] || !inView(view, time)) continue;
+                page.lowPitch = page.highPitch < page.lowPitch
+                                    ? sided.log[index].bytes[1]
+                                    : std::min<int>(page.lowPitch, sided.log[index].bytes[1]);
+                page.highPitch = std::max<int>(page.highPitch, sided.log[index].bytes[1]);
+            } else {
+                // A step lane shows a value set before the view, since it holds into the view.
+                const bool shown = inView(view, time) || (stepped(lane) && time < view.from);
+                if (!shown) continue;
+                if (lane == LaneKind::Controller) controllerUsed[sided.log[index].bytes[1]] = true;
+            }
+            laneUsed[static_cast<int>(lane)] = true;
+            if (inView(view, time)) channelSeen[kind.kind.channel] = true;
+        }
+    }
+    for (int channel = 1; channel <= 16; ++channel)
+        if (channelSeen[channel]) page.channels.push_back(channel);
+
+    LaneIndex index;
+    double top = HeaderHeight;
+    const auto addLane = [&](LaneKind kind, int controller, double height) {
+        index.slot(kind, controller) = page.lanes.size();
+        page.lanes.push_back({kind, controller, top, height});
+        top += height + LaneGap;
+    };
+    if (laneUsed[static_cast<int>(LaneKind::Notes)]) {
+        const int rows = page.highPitch - page.lowPitch + 1;
+        page.rowHeight = std::clamp(std::floor(NoteLaneTarget / rows), MinRowHeight, MaxRowHeight);
+        addLane(LaneKind::Notes, 0, page.rowHeight * rows);
+    }
+    for (int controller = 0; controller < 128; ++controller)
+        if (controllerUsed[controller]) addLane(LaneKind::Controller, controller, StepLaneHeight);
+    for (LaneKind kind : {LaneKind::PitchBend, LaneKind::ChannelPressure})
+        if (laneUsed[static_cast<int>(kind)]) addLane(kind, 0, StepLaneHeight);
+    for (LaneKind kind : {LaneKind::PolyPressure, LaneKind::Program, LaneKind::SystemExclusive, LaneKind::SystemCommon,
+                          LaneKind::RealTime, LaneKind::Invalid})
+        if (laneUsed[static_cast<int>(kind)]) addLane(kind, 0, MarkLaneHeight);
+    page.plotTop = HeaderHeight;
+    page.plotBottom = page.lanes.empty() ? HeaderHeight + 40 : top - LaneGap;
+    const double legendBottom = HeaderHeight + LegendRowHeight * (static_cast<double>(page.channels.size()) + 7);
+    page.height = std::ceil(std::max(page.plotBottom + AxisHeight, legendBottom) + 8);
+
+    // ---- where a message goes ----
+    const auto laneFor = [&](const Sided& sided, std::size_t at) -> std::size_t {
+        const Classified& kind = sided.kinds[at];
+        const LaneKind lane = laneKindOf(kind.kind.kind);
+        return index.slot(lane, lane == LaneKind::Controller ? sided.log[at].bytes[1] : 0);
+    };
+    const auto valueY = [&](const Lane& lane, int value) {
+        if (lane.kind == LaneKind::Notes) return page.rowTop(value) + page.rowHeight / 2;
+        if (!lane.stepped()) return lane.top + lane.height / 2;
+        const double low = lane.kind == LaneKind::PitchBend ? -8192 : 0;
+        const double high = lane.kind == LaneKind::PitchBend ? 8191 : 127;
+        const double share = (value - low) / (high - low);
+        return lane.top + ValuePad + (1 - share) * (lane.height - 2 * ValuePad);
+    };
+    const auto noteBox = [&](const Note& note) {
+        const double left = page.x(std::max(note.start, view.from));
+        const double right = page.x(std::min(note.end, view.to));
+        return Box{left, page.rowTop(note.pitch) + 0.5, std::max(right - left, 2.0), std::max(page.rowHeight - 1, 1.0)};
+    };
+
+    for (const Sided& sided : sides) {
+        page.inView += static_cast<std::size_t>(
+            std::count_if(sided.log.begin(), sided.log.end(), [&](const Message& m) { return inView(view, m.time); }));
+    }
+    page.binned = page.inView > input.binThreshold;
+
+    // ---- notes ----
+    for (const Sided& sided : sides) {
+        if (!page.binned) {
+            for (const Note& note : sided.pairing.notes)
+                if (noteInView(view, note)) page.bars.push_back({sided.side, note, noteBox(note)});
+            continue;
+        }
+        std::vector<const Note*> shown;
+        for (const Note& note : sided.pairing.notes)
+            if (noteInView(view, note)) shown.push_back(&note);
+        std::stable_sort(shown.begin(), shown.end(), [](const Note* l, const Note* r) {
+            return l->pitch != r->pitch ? l->pitch > r->pitch : l->start < r->start;
+        });
+        NoteRun run;
+        int runEnd = -2; // last column of the open run
+        const auto flush = [&] {
+            if (run.count == 0) return;
+            run.box.width = page.plotLeft + runEnd + 1 - run.box.x;
+            page.runs.push_back(run);
+            run = {};
+        };
+        for (const Note* note : shown) {
+            const int start = page.column(std::max(note->start, view.from));
+            const int end = page.column(std::min(note->end, view.to - 1));
+            if (run.count != 0 && (note->pitch != run.pitch || start > runEnd + 1)) flush();
+            if (run.count == 0) {
+                run = {sided.side, note->pitch, 0, note->start, note->end, note->channel, {}};
+                run.box = {page.plotLeft + start, page.rowTop(note->pitch) + 0.5, 1, std::max(page.rowHeight - 1, 1.0)};
+                runEnd = end;
+            }
+            ++run.count;
+            run.first = std::min(run.first, note->start);
+            run.last = std::max(run.last, note->end);
+            if (run.channel != note->channel) run.channel = SeveralChannels;
+            runEnd = std::max(runEnd, end);
+        }
+        flush();
+    }
+
+    // ---- marks, or their bins ----
+    struct Gathered {
+        uint64_t count = 0;
+        int64_t first = 0, last = 0;
+        int channel = 0;
+        int low = 0, high = 0;
+    };
+    std::map<std::tuple<int, std::size_t, int>, Gathered> gathered; // by side, lane, column
+    for (const Sided& sided : sides) {
+        for (std::size_t at = 0; at < sided.log.size(); ++at) {
+            const Classified& kind = sided.kinds[at];
+            const int64_t time = sided.log[at].time;
+            if (!inView(view, time) || (isNote(kind.kind.kind) && !sided.stray[at])) continue;
+            const std::size_t lane = laneFor(sided, at);
+            if (lane == LaneIndex::None) continue;
+            if (!page.binned) {
+                page.marks.push_back(
+                    {sided.side, lane, at, kind.kind.channel, {page.x(time), valueY(page.lanes[lane], kind.value)}});
+                continue;
+            }
+            Gathered& bin = gathered[{static_cast<int>(sided.side), lane, page.column(time)}];
+            if (bin.count == 0) {
+                bin = {0, time, time, kind.kind.channel, kind.value, kind.value};
+            }
+            ++bin.count;
+            bin.first = std::min(bin.first, time);
+            bin.last = std::max(bin.last, time);
+            if (bin.channel != kind.kind.channel) bin.channel = SeveralChannels;
+            bin.low = std::min(bin.low, kind.value);
+            bin.high = std::max(bin.high, kind.value);
+        }
+    }
+    for (const auto& [key, bin] : gathered) {
+        const auto& [side, laneAt, column] = key;
+        const Lane& lane = page.lanes[laneAt];
+        Box box{page.plotLeft + column, lane.top + 2, 1, lane.height - 4};
+        if (lane.stepped() || lane.kind == LaneKind::Notes) {
+            // Notes' values are pitches, whose rows run the other way up from controller values.
+            const double y1 = valueY(lane, bin.low), y2 = valueY(lane, bin.high);
+            box.y = std::min(y1, y2) - 1;
+            box.height = std::abs(y1 - y2) + 2;
+        }
+        page.bins.push_back(
+            {static_cast<Side>(side), laneAt, bin.count, bin.first, bin.last, bin.channel < 0 ? 0 : bin.channel, box});
+    }
+
+    page.severalChannels =
+        std::any_of(page.runs.begin(), page.runs.end(),
+                    [](const NoteRun& r) { return r.channel == SeveralChannels; }) ||
+        std::any_of(page.bins.begin(), page.bins.end(), [](const Bin& b) { return b.channel == SeveralChannels; });
+
+    // ---- step lines ----
+    for (const Sided& sided : sides) {
+        // Each (lane, channel)'s messages in time order.
+        std::map<std::pair<std::size_t, int>, std::vector<std::size_t>> series;
+        for (std::size_t at = 0; at < sided.log.size(); ++at) {
+            const std::size_t lane = laneFor(sided, at);
+            if (lane == LaneIndex::None || !page.lanes[lane].stepped() || sided.log[at].time >= view.to) continue;
+            series[{lane, sided.kinds[at].kind.channel}].push_back(at);
+        }
+        for (auto& [key, messages] : series) {
+            std::stable_sort(messages.begin(), messages.end(),
+                             [&](std::size_t l, std::size_t r) { return sided.log[l].time < sided.log[r].time; });
+            const Lane& lane = page.lanes[key.first];
+            StepLine line{sided.side, key.first, key.second, {}};
+            std::optional<int> value;
+            std::size_t next = 0;
+            for (; next < messages.size() && sided.log[messages[next]].time < view.from; ++next)
+                value = sided.kinds[messages[next]].value;
+            if (value) line.points.push_back({page.plotLeft, valueY(lane, *value)});
+            while (next < messages.size()) {
+                // A column's messages are drawn as one upright stroke over the values they took.
+                const int column = page.column(sided.log[messages[next]].time);
+                const double x = page.binned ? page.plotLeft + column + 0.5 : page.x(sided.log[messages[next]].time);
+                int low = sided.kinds[messages[next]].value, high = low, last = low;
+                ++next;
+                while (page.binned && next < messages.size() && page.column(sided.log[messages[next]].time) == column) {
+                    last = sided.kinds[messages[next]].value;
+                    low = std::min(low, last);
+                    high = std::max(high, last);
+                    ++next;
+                }
+                if (value) line.points.push_back({x, valueY(lane, *value)});
+                if (page.binned) {
+                    line.points.push_back({x, valueY(lane, low)});
+                    line.points.push_back({x, valueY(lane, high)});
+                }
+                line.points.push_back({x, valueY(lane, last)});
+                value = last;
+            }
+            if (value) line.points.push_back({page.plotLeft + page.plotWidth, valueY(lane, *value)});
+            page.steps.push_back(std::move(line));
+        }
+    }
+
+    // ---- the comparison ----
+    if (input.comparing) {
+        page.comparison = compareLogs(input.a, input.b);
+        std::map<std::pair<std::size_t, long>, double> lastLabel; // by lane and row, the x of its label
+        std::map<std::pair<std::size_t, int>, DifferenceBin> binned;
+        for (const logdiff::Pair& pair : page.comparison->differing) {
+            if (!inView(view, pair.timeA) && !inView(view, pair.timeB)) continue;
+            const Message message{pair.timeA, pair.bytes};
+            const Classified kind = classifyMessage(message);
+            const LaneKind laneKind = laneKindOf(kind.kind.kind);
+            const std::size_t laneAt = index.slot(laneKind, laneKind == LaneKind::Controller ? pair.bytes[1] : 0);
+            if (laneAt == LaneIndex::None) continue;
+            const Lane& lane = page.lanes[laneAt];
+            if (page.binned) {
+                const int column = page.column(inView(view, pair.timeA) ? pair.timeA : pair.timeB);
+                DifferenceBin& bin = binned[{laneAt, column}];
+                const int64_t difference = pair.difference();
+                if (bin.count == 0) {
+                    bin = {laneAt, 0, difference, pair.timeA, pair.timeA, {page.plotLeft + column, lane.top - 5, 1, 5}};
+                }
+                ++bin.count;
+                if (std::abs(difference) > std::abs(bin.largest)) bin.largest = difference;
+                bin.first = std::min(bin.first, pair.timeA);
+                bin.last = std::max(bin.last, pair.timeA);
+                continue;
+            }
+            const auto clampX = [&](int64_t sample) {
+                return std::clamp(page.x(sample), page.plotLeft, page.plotLeft + page.plotWidth);
+            };
+            Difference difference{laneAt, pair, clampX(pair.timeA), clampX(pair.timeB), valueY(lane, kind.value),
+                                  false};
+            const auto key = std::make_pair(laneAt, std::lround(difference.y));
+            const auto previous = lastLabel.find(key);
+            const double labelX = std::max(difference.xA, difference.xB);
+            if (previous == lastLabel.end() || labelX - previous->second >= LabelRoom) {
+                difference.labelled = true;
+                lastLabel[key] = labelX;
+            }
+            page.differences.push_back(std::move(difference));
+        }
+        for (const auto& entry : binned)
+            page.differenceBins.push_back(entry.second);
+    }
+
+    // ---- time axis and block grid ----
+    const double span = static_cast<double>(view.to - view.from);
+    double step = niceStep(span / page.sampleRate / TargetTicks) * page.sampleRate; // round seconds
+    if (step < 10) step = std::max(1.0, niceStep(span / TargetTicks));              // round samples
+    for (double at = std::ceil(static_cast<double>(view.from) / step) * step; at <= static_cast<double>(view.to);
+         at += step) {
+        const int64_t sample = std::llround(at);
+        page.ticks.push_back({sample, page.x(sample)});
+    }
+    const double blockPixels = page.blockSize * page.plotWidth / span;
+    page.blockGridHidden = blockPixels < MinBlockPixels;
+    if (!page.blockGridHidden) {
+        for (int64_t block = floorDiv(view.from + page.blockSize - 1, page.blockSize);
+             block * page.blockSize <= view.to; ++block)
+            page.blockLines.push_back(page.x(block * page.blockSize));
+    }
+    return page;
+}
+
+} // namespace plot

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "host/plot/PlotLayout.h"
+
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <string>
+
+// Drawing a computed plot as one self-contained SVG document: no scripts, no external fonts or
+// images (generic font families only), so that any browser opens it from a file. Every shape that
+// stands for one message carries a <title> child naming its sample, bytes and meaning, which a
+// browser shows on hover; a shape standing for many (a bin or note run) names their count and
+// range instead. Shapes carry classes a reader can count by:
+//     note / note-b     a note bar of log A / B           mark / mark-b   one other message
+//     run / run-b       notes gathered per pixel column   bin / bin-b     messages gathered likewise
+//     diff              a paired message whose time differs, with its difference in samples
+//     diff-bin          differing pairs gathered per pixel column
+namespace plot {
+
+struct Rgb {
+    uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+// The colour of MIDI channel 1-16 (16 well-separated colours, none of them the red that marks
+// timing differences); a dark grey for 0, the messages of no channel.
+Rgb channelColour(int channel) noexcept;
+
+// The words the page shows that the layout does not hold.
+struct Caption {
+    std::string log;             // log A's file, as given
+    std::string compare;         // log B's file, when comparing
+    bool blockSizeGiven = false; // the block size came from the command line, not the header
+};
+
+// Writes the page. `a` and `b` must be the logs the layout was computed from (their messages are
+// looked up by index for the titles). Sets `out`'s failbit and nothing more on a write error.
+void writeSvg(std::ostream& out, const Layout& page, std::span<const Message> a, std::span<const Message> b,
+              const Caption& caption);
+
+} // namespace plot
