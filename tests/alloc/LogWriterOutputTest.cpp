@@ -5,6 +5,7 @@
 #include "platform/File16.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
@@ -29,7 +30,11 @@ std::string contents(std::FILE* file) {
 // A log writer over a fresh file, and the text it leaves there once closed.
 class WrittenLog {
 public:
-    WrittenLog() : path(std::filesystem::temp_directory_path() / "notewarden-writer-output.txt") {
+    // A file of the test's own: the tests of this binary run side by side.
+    WrittenLog()
+        : path(std::filesystem::temp_directory_path() /
+               ("notewarden-writer-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                "-" + std::to_string(::getpid()) + ".txt")) {
         writer.open(openFileForWriting(path.u16string().c_str()));
     }
     ~WrittenLog() { std::filesystem::remove(path); }
