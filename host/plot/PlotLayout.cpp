@@ -530,13 +530,14 @@ Layout layout(const PlotInput& input) {
         const int64_t sample = std::llround(at);
         page.ticks.push_back({sample, page.x(sample)});
     }
+    // Where blocks are too narrow to draw one by one, every 2nd, 4th, 8th ... block start stays, so
+    // the grid still shows how the host cuts time and how many lines it takes to fill a second.
     const double blockPixels = page.blockSize * page.plotWidth / span;
-    page.blockGridHidden = blockPixels < MinBlockPixels;
-    if (!page.blockGridHidden) {
-        for (int64_t block = floorDiv(view.from + page.blockSize - 1, page.blockSize);
-             block * page.blockSize <= view.to; ++block)
-            page.blockLines.push_back(page.x(block * page.blockSize));
-    }
+    while (blockPixels * static_cast<double>(page.blockGridEvery) < MinBlockPixels)
+        page.blockGridEvery *= 2;
+    const int64_t gridStep = page.blockSize * page.blockGridEvery;
+    for (int64_t line = floorDiv(view.from + gridStep - 1, gridStep); line * gridStep <= view.to; ++line)
+        page.blockLines.push_back(page.x(line * gridStep));
     return page;
 }
 

@@ -217,8 +217,10 @@ struct Layout {
     std::vector<DifferenceBin> differenceBins;
 
     std::vector<Tick> ticks;
-    std::vector<double> blockLines; // x of each block start in view; empty when under MinBlockPixels
-    bool blockGridHidden = false;
+    // x of each grid line in view: every block start, or every `blockGridEvery`-th one where single
+    // blocks would be narrower than MinBlockPixels (the page says so, and zooming in shows them all).
+    std::vector<double> blockLines;
+    int64_t blockGridEvery = 1;
 
     // The x of a sample (left edge of the plot at view.from); the pixel column holding it.
     double x(int64_t sample) const noexcept;
@@ -227,7 +229,7 @@ struct Layout {
     double rowTop(int pitch) const noexcept;
 };
 
-// Block lines closer than this many pixels would fill the page, so the grid is then left out.
+// Block lines closer than this many pixels would fill the page, so the grid then thins out.
 inline constexpr double MinBlockPixels = 4;
 
 Layout layout(const PlotInput& input);

@@ -179,9 +179,11 @@ private:
         if (page.binned)
             notes += "More than " + std::to_string(DefaultBinThreshold) +
                      " messages in view: drawn per pixel column; zoom in with --from and --to to see each one. ";
-        if (page.blockGridHidden)
-            notes += "Block grid left out: blocks of " + std::to_string(page.blockSize) + " are narrower than " +
-                     num(MinBlockPixels) + " pixels here; zoom in with --from and --to.";
+        if (page.blockGridEvery > 1)
+            notes += "Block grid drawn every " + std::to_string(page.blockGridEvery) + " blocks (" +
+                     std::to_string(page.blockGridEvery * page.blockSize) + " samples): blocks of " +
+                     std::to_string(page.blockSize) + " are narrower than " + num(MinBlockPixels) +
+                     " pixels here; zoom in with --from and --to to see each one.";
         if (!notes.empty()) text(12, y, notes, "fill=\"#666666\" font-style=\"italic\"");
     }
 
@@ -440,7 +442,10 @@ private:
             y += 22;
             out << "<rect x=\"" << num(x) << "\" y=\"" << num(y - 9)
                 << "\" width=\"14\" height=\"10\" fill=\"#4060a0\" fill-opacity=\"0.12\" stroke=\"#8aa0c8\"/>\n";
-            text(x + 20, y, "block of " + std::to_string(page.blockSize));
+            text(x + 20, y,
+                 page.blockGridEvery > 1
+                     ? std::to_string(page.blockGridEvery) + " blocks of " + std::to_string(page.blockSize)
+                     : "block of " + std::to_string(page.blockSize));
         }
     }
 

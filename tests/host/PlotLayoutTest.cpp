@@ -135,6 +135,34 @@ TEST(PlotLayout, SampleScaleMapsTheViewOntoThePlotWidth) {
     EXPECT_EQ(page.column(1999), static_cast<int>(page.plotWidth) - 1);
 }
 
+// Every block start while blocks are wide enough to see; every 2nd, 4th ... one beyond that, so a
+// whole long log still shows the grid.
+TEST(PlotLayout, BlockGridThinsOutToPowersOfTwoBlocksWhereBlocksAreTooNarrow) {
+    for (const ViewRange view : {ViewRange{0, 2560}, ViewRange{0, 256 * 1000}, ViewRange{1000, 1000 + 256 * 5000}}) {
+        PlotInput input = inputFor(twoNotes, view);
+        input.blockSize = 256;
+        const Layout page = layout(input);
+        const int64_t every = page.blockGridEvery;
+        EXPECT_EQ(every & (every - 1), 0) << "not a power of two: " << every;
+        const int64_t step = 256 * every;
+        const int64_t first = (view.from + step - 1) / step * step;
+        ASSERT_GE(page.blockLines.size(), 2u);
+        EXPECT_DOUBLE_EQ(page.blockLines.front(), page.x(first));
+        EXPECT_EQ(page.blockLines.size(), static_cast<std::size_t>((view.to - first) / step + 1));
+        const double spacing = page.blockLines[1] - page.blockLines[0];
+        EXPECT_GE(spacing, MinBlockPixels - 1e-9);
+        if (every > 1) {
+            EXPECT_LT(spacing / 2, MinBlockPixels) << "thinned more than needed";
+        }
+    }
+    PlotInput wide = inputFor(twoNotes, {0, 256 * 1000});
+    wide.blockSize = 256;
+    EXPECT_GT(layout(wide).blockGridEvery, 1);
+    PlotInput narrow = inputFor(twoNotes, {0, 2560});
+    narrow.blockSize = 256;
+    EXPECT_EQ(layout(narrow).blockGridEvery, 1);
+}
+
 TEST(PlotLayout, NoteBarRunsFromItsOnToItsOffOnItsPitchRow) {
     const Log log = {at(1000, {0x90, 60, 100}), at(1500, {0x80, 60, 0}), at(1200, {0x91, 64, 100}),
                      at(1400, {0x81, 64, 0})};
