@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -134,6 +135,48 @@ bool LogReader::nextLine(const char*& line, std::size_t& length, bool& tooLong) 
     }
 }
 
+bool LogReader::parseWriterLine(const char* p, std::size_t length, LogRecord& record) noexcept {
+    const char* q = p + length;
+    if (q != p && q[-1] == '\r') --q;
+    // The writer's time field: eight characters, blanks and then at least one digit, then ", ".
+    // Read as one 64-bit word: the leading blanks become zeros, and the eight digits fold into a
+    // number in three multiplications. (Times wider than eight characters go the long way.)
+    if (q - p < 10 || p[8] != ',' || p[9] != ' ') return false;
+    static_assert(std::endian::native == std::endian::little, "the first character is read as the lowest byte");
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    constexpr uint64_t Ones = 0x0101010101010101u;
+    const uint64_t blanks = word ^ (Ones * ' '); // zero exactly in the bytes that are blanks
+    if (blanks == 0) return false;
+    // The first byte that is no blank ends the leading blanks (the first character is the lowest byte).
+    const int leadingBlanks = std::countr_zero(blanks) / 8;
+    const uint64_t blankBytes = leadingBlanks == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * leadingBlanks);
+    uint64_t digits = (word & ~blankBytes) | (Ones * '0' & blankBytes);
+    // Every byte '0' to '9': high nibble 3, and still 3 after adding 6.
+    if ((digits & (Ones * 0xF0)) != Ones * 0x30 || ((digits + Ones * 0x06) & (Ones * 0xF0)) != Ones * 0x30)
+        return false;
+    digits -= Ones * '0';
+    digits = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FFu;     // pairs of digits
+    digits = (digits * 100 + (digits >> 16)) & 0x0000FFFF0000FFFFu;   // fours
+    digits = (digits * 10000 + (digits >> 32)) & 0x00000000FFFFFFFFu; // all eight
+    const uint32_t time = static_cast<uint32_t>(digits);
+    p += 10;
+    uint8_t* const out = bytes.data();
+    const std::size_t capacity = bytes.size();
+    std::size_t count = 0;
+    for (; q - p >= 3 && count != capacity; p += 3) {
+        const uint8_t high = hexValue(p[0]);
+        const uint8_t low = hexValue(p[1]);
+        if (high == NotHex || low == NotHex || p[2] != ' ') return false;
+        out[count++] = static_cast<uint8_t>(high * 16 + low);
+    }
+    if (p != q) return false;
+    record.time = static_cast<int32_t>(time);
+    record.bytes = out;
+    record.size = static_cast<int32_t>(count);
+    return true;
+}
+
 bool LogReader::parseRecord(const char* p, std::size_t length, LogRecord& record) {
     const char* const q = p + length;
     while (p != q && isBlank(*p))
@@ -211,7 +254,8 @@ bool LogReader::readRecord(LogRecord& record) {
             ++skipped;
             continue;
         }
-        if (parseRecord(line, length, record)) return true;
+        // The writer's own lines first; the general grammar takes everything else.
+        if (parseWriterLine(line, length, record) || parseRecord(line, length, record)) return true;
         const char* p = line;
         const char* const q = line + length;
         while (p != q && isBlank(*p))

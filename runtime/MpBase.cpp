@@ -1,10 +1,8 @@
 #include "runtime/MpBase.h"
 
-#include "pins/MidiPins.h"
 #include "pins/MpPinBase.h"
 
 #include <algorithm>
-#include <typeinfo>
 
 namespace {
 
@@ -63,21 +61,15 @@ void MpBase::dispatchAlone(const PluginEvent& event) NOTEWARDEN_NONBLOCKING {
         if (event.type == EventType::ProcessingStart) onProcessingStart();
         return;
     }
-    MpPinBase* const pin = pinTable.find(event.pinId);
-    // A MIDI message for a plain MIDI input, the bulk of all traffic, has empty first and third
-    // passes, no value change, and a second pass that only calls the pin's handler: knowing the
-    // pin's exact type spares three virtual calls. A class derived from MidiInPin may override
-    // them, so it takes the general road below.
-    if (pin != nullptr && event.type == EventType::Midi && typeid(*pin) == typeid(MidiInPin)) {
-        const PinHandler handler = pin->boundHandler();
-        if (handler == &MpPluginBase::onMidiEvent) { // the default handler, its body inline
-            const EventPayload payload = eventPayload(event);
-            pin->plugin()->routeMidiMessage(event.pinId, payload.bytes, payload.size);
-        } else if (handler != nullptr) {
-            (pin->plugin()->*handler)(event);
-        }
+    const PinTable::Entry* const entry = pinTable.entry(event.pinId);
+    // A MIDI message for a plain MIDI input, the bulk of all traffic, skips the pin's empty first
+    // and third passes and its handler's indirection (see PinTable::Entry).
+    if (entry != nullptr && entry->routesMidiDirectly && event.type == EventType::Midi) {
+        const EventPayload payload = eventPayload(event);
+        routeMidiMessage(event.pinId, payload.bytes, payload.size);
         return;
     }
+    MpPinBase* const pin = entry != nullptr ? entry->pin : nullptr;
     if (pin != nullptr) {
         pin->beforeEvent(event);
         pin->deliverEvent(event);

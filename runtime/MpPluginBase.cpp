@@ -1,6 +1,9 @@
 #include "runtime/MpPluginBase.h"
 
+#include "pins/MidiPins.h"
 #include "pins/MpPinBase.h"
+
+#include <typeinfo>
 
 int32_t MpPluginBase::queryInterface(const MpGuid& iid, void** object) {
     if (object == nullptr) return ResultFailed;
@@ -74,7 +77,9 @@ void MpPluginBase::registerPin(int32_t id, MpPinBase& pin, PinHandler handler) {
     pin.owner = this;
     pin.handler = handler;
     if (pin.handler == nullptr && pin.direction() == PinDirection::In) pin.handler = pin.defaultHandler();
-    pinTable.insert(id, &pin);
+    // Exactly a MidiInPin, not a class derived from it that may override its passes.
+    const bool routesMidiDirectly = typeid(pin) == typeid(MidiInPin) && pin.handler == &MpPluginBase::onMidiEvent;
+    pinTable.insert(id, &pin, routesMidiDirectly);
 }
 
 void MpPluginBase::onMidiEvent(const PluginEvent& event) {

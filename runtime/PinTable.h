@@ -14,25 +14,35 @@ public:
     struct Entry {
         int32_t id;
         MpPinBase* pin;
+        // A plain MIDI input with its default handler: its first and third passes are empty and
+        // its second only routes the message, so the dispatcher may route it directly. Decided
+        // once, at registration, so the processing thread asks no type question.
+        bool routesMidiDirectly;
     };
 
     // Enters `pin` under `id` unless the id is taken: the first registration stands and the later
     // one is dropped unreported. May throw std::bad_alloc. [creation thread]
-    void insert(int32_t id, MpPinBase* pin) {
+    void insert(int32_t id, MpPinBase* pin, bool routesMidiDirectly = false) {
         const auto at = std::lower_bound(entries.begin(), entries.end(), id,
                                          [](const Entry& entry, int32_t key) { return entry.id < key; });
         if (at != entries.end() && at->id == id) return;
-        entries.insert(at, Entry{id, pin});
+        entries.insert(at, Entry{id, pin, routesMidiDirectly});
+    }
+
+    // The entry registered under exactly `id`, or null.
+    const Entry* entry(int32_t id) const noexcept {
+        // A plugin has a handful of pins: a linear walk beats a binary search at this size.
+        for (const Entry& entry : entries) {
+            if (entry.id == id) return &entry;
+            if (entry.id > id) break;
+        }
+        return nullptr;
     }
 
     // The pin registered under exactly `id`, or null.
     MpPinBase* find(int32_t id) const noexcept {
-        // A plugin has a handful of pins: a linear walk beats a binary search at this size.
-        for (const Entry& entry : entries) {
-            if (entry.id == id) return entry.pin;
-            if (entry.id > id) break;
-        }
-        return nullptr;
+        const Entry* const found = entry(id);
+        return found != nullptr ? found->pin : nullptr;
     }
 
     // Forgets every pin and gives the storage back.
