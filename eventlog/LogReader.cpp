@@ -161,16 +161,16 @@ bool LogReader::parseWriterLine(const char* p, std::size_t length, LogRecord& re
     digits = (digits * 10000 + (digits >> 32)) & 0x00000000FFFFFFFFu; // all eight
     const uint32_t time = static_cast<uint32_t>(digits);
     p += 10;
+    const std::size_t fields = static_cast<std::size_t>(q - p) / 3;
+    if (fields * 3 != static_cast<std::size_t>(q - p) || fields > bytes.size()) return false;
     uint8_t* const out = bytes.data();
-    const std::size_t capacity = bytes.size();
-    std::size_t count = 0;
-    for (; q - p >= 3 && count != capacity; p += 3) {
-        const uint8_t high = hexValue(p[0]);
-        const uint8_t low = hexValue(p[1]);
-        if (high == NotHex || low == NotHex || p[2] != ' ') return false;
-        out[count++] = static_cast<uint8_t>(high * 16 + low);
+    for (std::size_t i = 0; i < fields; ++i, p += 3) {
+        const unsigned high = hexValue(p[0]);
+        const unsigned low = hexValue(p[1]);
+        if ((high | low) > 15 || p[2] != ' ') return false;
+        out[i] = static_cast<uint8_t>(high * 16 + low);
     }
-    if (p != q) return false;
+    const std::size_t count = fields;
     record.time = static_cast<int32_t>(time);
     record.bytes = out;
     record.size = static_cast<int32_t>(count);
@@ -246,6 +246,16 @@ void LogReader::skipHeader() {
 
 bool LogReader::readRecord(LogRecord& record) {
     if (file == nullptr) return false;
+    // Most lines are the writer's and lie whole in the buffer: found and read without the general
+    // line search and its bookkeeping.
+    if (const void* feed = std::memchr(buffer.data() + begin, '\n', end - begin)) {
+        const char* const line = buffer.data() + begin;
+        const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(feed) - line);
+        if (length <= MaxLineBytes && parseWriterLine(line, length, record)) {
+            begin += length + 1;
+            return true;
+        }
+    }
     const char* line = nullptr;
     std::size_t length = 0;
     bool tooLong = false;
