@@ -21,12 +21,15 @@ build=build-bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Best wall time (s) and its peak resident size (KiB) over $runs runs of the command.
+# Best wall time (s) and its peak resident size (KiB) over $runs runs of the command. The peak comes
+# from /usr/bin/time -v; the wall time from the shell's microsecond clock around it, since time's
+# own figure is in hundredths of a second, too coarse for runs of a tenth of a second.
 measure() {
-    local best="" peak="" wall rss
+    local best="" peak="" wall rss start
     for ((i = 0; i < runs; i++)); do
+        start=$EPOCHREALTIME
         /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null
-        wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, p, ":"); s = 0; for (j = 1; j <= n; j++) s = s * 60 + p[j]; print s}' "$work/time.txt")
+        wall=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.4f", b - a}')
         rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
         if [ -z "$best" ] || awk -v a="$wall" -v b="$best" 'BEGIN {exit !(a < b)}'; then best=$wall; fi
         if [ -z "$peak" ] || [ "$rss" -gt "$peak" ]; then peak=$rss; fi
@@ -41,14 +44,20 @@ read -r log_wall log_rss < <(measure "$build/ovhost" log "$work/1m.mid" "$work/1
 read -r midicsv_wall _ < <(measure midicsv "$work/1m.mid" "$work/1m.csv")
 read -r play_wall _ < <(measure "$build/ovhost" play "$work/1m.txt" "$work/1m-back.mid")
 read -r csvmidi_wall _ < <(measure csvmidi "$work/1m.csv" "$work/1m-csv-back.mid")
-read -r log10_wall log10_rss < <(runs=1 measure "$build/ovhost" log "$work/10m.mid" "$work/10m.txt")
+# The ten times larger file takes seconds, so /usr/bin/time's hundredths no longer round the ratio.
+read -r log10_wall log10_rss < <(measure "$build/ovhost" log "$work/10m.mid" "$work/10m.txt")
+read -r midicsv10_wall _ < <(measure midicsv "$work/10m.mid" "$work/10m.csv")
+read -r play10_wall _ < <(measure "$build/ovhost" play "$work/10m.txt" "$work/10m-back.mid")
+read -r csvmidi10_wall _ < <(measure csvmidi "$work/10m.csv" "$work/10m-csv-back.mid")
 
 records=$(($(wc -l <"$work/1m.txt") - 3))
-printf '%-34s %10s %10s\n' "command (1,000,000 messages)" "wall s" "peak KiB"
-printf '%-34s %10s %10s\n' "ovhost log" "$log_wall" "$log_rss" "midicsv" "$midicsv_wall" "-" \
-    "ovhost play" "$play_wall" "-" "csvmidi" "$csvmidi_wall" "-"
-printf '%-34s %10s %10s\n' "ovhost log, 10,000,000 messages" "$log10_wall" "$log10_rss"
-echo "records logged: $records"
-awk -v a="$log_wall" -v b="$midicsv_wall" 'BEGIN {printf "ovhost log / midicsv:  %.3f (target <= 0.5)\n", a / b}'
-awk -v a="$play_wall" -v b="$csvmidi_wall" 'BEGIN {printf "ovhost play / csvmidi: %.3f (target <= 0.5)\n", a / b}'
+printf '%-34s %12s %12s %10s\n' "command" "1M wall s" "10M wall s" "peak KiB"
+printf '%-34s %12s %12s %10s\n' "ovhost log" "$log_wall" "$log10_wall" "$log_rss / $log10_rss" \
+    "midicsv" "$midicsv_wall" "$midicsv10_wall" "-" \
+    "ovhost play" "$play_wall" "$play10_wall" "-" "csvmidi" "$csvmidi_wall" "$csvmidi10_wall" "-"
+echo "records logged from the 1M file: $records"
+awk -v a="$log10_wall" -v b="$midicsv10_wall" -v c="$log_wall" -v d="$midicsv_wall" \
+    'BEGIN {printf "ovhost log / midicsv:  %.3f on 10M messages, %.3f on 1M (target <= 0.5)\n", a / b, c / d}'
+awk -v a="$play10_wall" -v b="$csvmidi10_wall" -v c="$play_wall" -v d="$csvmidi_wall" \
+    'BEGIN {printf "ovhost play / csvmidi: %.3f on 10M messages, %.3f on 1M (target <= 0.5)\n", a / b, c / d}'
 echo "peak growth of ovhost log from 1M to 10M messages: $((log10_rss - log_rss)) KiB (target < 1024)"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -58,11 +59,29 @@ char* digitsBefore(char* p, uint32_t magnitude) noexcept {
     return p;
 }
 
+// Writes `value` (below 10^8) right-aligned in exactly 8 characters, blanks first. All eight digits
+// are split out at once in one 64-bit word, a lane per digit group (halves, then pairs, then single
+// digits, dividing by multiplication), and the leading zeros become blanks.
+void writeEightWide(char* out, uint32_t value) noexcept {
+    static_assert(std::endian::native == std::endian::little, "the first character is the lowest byte");
+    constexpr uint64_t Ones = 0x0101010101010101u;
+    uint64_t x = (value / 10000) | (static_cast<uint64_t>(value % 10000) << 32);
+    const uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Fu; // each half / 100
+    x = hundreds | ((x - hundreds * 100) << 16);
+    const uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Fu; // each pair / 10
+    x = tens | ((x - tens * 10) << 8);
+    // The last digit counts as significant even when it is 0.
+    const int zeros = std::countr_zero(x | (uint64_t{1} << 56)) / 8;
+    const uint64_t blanks = zeros == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * zeros);
+    x = ((x + Ones * '0') & ~blanks) | (Ones * ' ' & blanks);
+    std::memcpy(out, &x, sizeof x);
+}
+
 // Writes `time` right-aligned in 8 characters (more when it needs them) and returns the end.
 char* formatTime(char* out, int32_t time) noexcept {
     std::memset(out, ' ', TimeField);
     if (time >= 0 && time < 100'000'000) { // the usual case: exactly the field's width
-        digitsBefore(out + TimeField, static_cast<uint32_t>(time));
+        writeEightWide(out, static_cast<uint32_t>(time));
         return out + TimeField;
     }
     // The magnitude in unsigned 32 bits, which holds that of INT32_MIN too.

@@ -120,14 +120,22 @@ bool SmfReader::next(Message& out) {
             }
             const std::uint64_t tick = cursor.tick();
             const std::uint64_t offset = cursor.eventOffset();
-            cursor.takeMessage(bytes);
+            // A channel message is lent from the cursor, which keeps it until it advances at the
+            // next call; only a system exclusive or a packet is gathered into the reader's buffer.
+            std::size_t size = 0;
+            const std::uint8_t* data = cursor.channelMessage(size);
+            if (data == nullptr) {
+                cursor.takeMessage(bytes);
+                data = bytes.data();
+                size = bytes.size();
+            }
             const std::optional<std::uint64_t> sample = tempoMap->sampleAt(tick);
             if (!sample) throw MidiFileError(offset, "sample position beyond 64 bits");
             out.tick = tick;
             out.sample = *sample;
             out.track = track;
-            out.data = bytes.data();
-            out.size = bytes.size();
+            out.data = data;
+            out.size = size;
             yielded = track;
             return true;
         }

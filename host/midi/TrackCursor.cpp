@@ -173,11 +173,6 @@ std::uint32_t TrackCursor::readNumber() {
     throw MidiFileError(start, "variable-length number longer than 4 bytes");
 }
 
-std::uint8_t TrackCursor::readByte() {
-    std::uint8_t byte = 0;
-    if (!stream.get(byte)) truncated();
-    return byte;
-}
 
 void TrackCursor::truncated() const { throw MidiFileError(eventStart, "truncated event"); }
 

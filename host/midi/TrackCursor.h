@@ -40,6 +40,13 @@ public:
     // Replaces `out` with the bytes of the current Message event: a whole system exclusive, F0 to
     // its last continuation packet. Then call advance(); tick() may have moved on meanwhile.
     void takeMessage(std::vector<std::uint8_t>& out);
+    // The bytes of the current Message event when it is a channel message (the bulk of any file),
+    // which the cursor holds itself: valid until advance(). Null for any other event.
+    const std::uint8_t* channelMessage(std::size_t& size) const noexcept {
+        if (kind != Kind::Channel) return nullptr;
+        size = channelSize;
+        return channel;
+    }
 
 private:
     enum class Kind { Channel, Sysex, Packet, Meta, Tempo, End };
@@ -47,7 +54,11 @@ private:
     // Reads one event up to its data; the data of sysex, packets and meta events is left unread.
     void parseEvent();
     std::uint32_t readNumber();
-    std::uint8_t readByte();
+    std::uint8_t readByte() {
+        std::uint8_t byte = 0;
+        if (!stream.get(byte)) truncated();
+        return byte;
+    }
     [[noreturn]] void truncated() const;
     // Appends the current packet's data to `out`, within MaxMessageBytes.
     void appendData(std::vector<std::uint8_t>& out);

@@ -96,3 +96,29 @@ TEST(LogWriterOutput, EveryByteValueIsTwoLowercaseDigitsAndASpace) {
 }
 
 } // namespace
+
+namespace {
+
+// The usual eight-digit times are split into digits all at once; every width and digit must come
+// out as the formatted-output call writes it.
+TEST(LogWriterOutput, TimesAcrossTheEightDigitFieldMatchOneFormattedCall) {
+    WrittenLog written;
+    std::FILE* expected = std::tmpfile();
+    ASSERT_TRUE(written.writer.isOpen());
+    ASSERT_NE(expected, nullptr);
+    std::vector<int32_t> times;
+    for (int32_t t = 0; t < 100'000'000; t += 9973)
+        times.push_back(t);
+    for (int32_t power = 1; power <= 100'000'000; power *= 10) {
+        for (const int32_t near : {power - 1, power, power + 1})
+            times.push_back(near);
+    }
+    const std::vector<uint8_t> bytes = {0x90};
+    for (const int32_t time : times) {
+        written.writer.writeRecord(time, bytes.data(), 1);
+        writeByTemplates(expected, time, bytes);
+    }
+    EXPECT_EQ(written.close(), contents(expected));
+}
+
+} // namespace
