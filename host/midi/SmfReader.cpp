@@ -99,23 +99,18 @@ bool SmfReader::next(Message& out) {
             }
         }
         // The track of the previous message moves on only now, so damage after a message is
-        // reported after that message has been delivered.
+        // reported after that message has been delivered. It stayed at the top of the merge.
         if (yielded) {
-            const std::uint32_t track = *yielded;
             yielded.reset();
-            tracks[track].advance();
-            enqueue(track);
+            moveTopOn();
         }
         while (!merge.empty()) {
-            std::pop_heap(merge.begin(), merge.end(), later);
-            const std::uint32_t track = merge.back().track;
-            merge.pop_back();
+            const std::uint32_t track = merge.front().track;
             TrackCursor& cursor = tracks[track];
             if (cursor.event() == TrackCursor::Event::Tempo) {
                 // The merge visits events in tick order, so no earlier tick is asked for after this.
                 tempoMap->setTempo(cursor.tick(), cursor.tempo());
-                cursor.advance();
-                enqueue(track);
+                moveTopOn();
                 continue;
             }
             const std::uint64_t tick = cursor.tick();
@@ -144,6 +139,30 @@ bool SmfReader::next(Message& out) {
         failed = true;
         throw;
     }
+}
+
+void SmfReader::moveTopOn() {
+    const std::uint32_t track = merge.front().track;
+    TrackCursor& cursor = tracks[track];
+    cursor.advance();
+    if (cursor.event() == TrackCursor::Event::End) {
+        std::pop_heap(merge.begin(), merge.end(), later);
+        merge.pop_back();
+        return;
+    }
+    // Most often the track stays the earliest, or nearly: sift its new event down from the top
+    // rather than taking it out and putting it back.
+    const Waiting moved{cursor.tick(), track};
+    std::size_t hole = 0;
+    for (;;) {
+        std::size_t child = 2 * hole + 1;
+        if (child >= merge.size()) break;
+        if (child + 1 < merge.size() && later(merge[child], merge[child + 1])) ++child;
+        if (!later(moved, merge[child])) break;
+        merge[hole] = merge[child];
+        hole = child;
+    }
+    merge[hole] = moved;
 }
 
 void SmfReader::enqueue(std::uint32_t track) {

@@ -46,6 +46,9 @@ public:
 private:
     // Puts `track` back into the merge unless it has ended.
     void enqueue(std::uint32_t track);
+    // Advances the track at the top of the merge and puts it where its next event belongs, or
+    // takes it out when it has ended.
+    void moveTopOn();
     // A track waiting in the merge, with the tick of its event, so that ordering the heap reads
     // no cursor.
     struct Waiting {
@@ -64,7 +67,7 @@ private:
     std::vector<TrackCursor> tracks;
     std::optional<TempoMap> tempoMap;
     std::vector<Waiting> merge;           // tracks holding an event, as a heap earliest first
-    std::optional<std::uint32_t> yielded; // track of the message last returned, not yet advanced
+    std::optional<std::uint32_t> yielded; // track of the message last returned, still at the top
     std::vector<std::uint8_t> bytes;      // of the message last returned
     bool started = false;
     bool failed = false;
