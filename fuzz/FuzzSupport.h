@@ -3,6 +3,7 @@
 // What the fuzz targets share: host services that answer every slot and record what a plugin asks
 // of them, a scratch file per process, and a check that stops the run on a broken expectation.
 
+#include "host/HostServicesBase.h"
 #include "runtime/IMpHostServices.h"
 #include "runtime/PluginEvent.h"
 
@@ -62,7 +63,7 @@ struct Sent {
 // The host object and its services in one: queryInterface answers IID_HOST_SERVICES and
 // IID_UNKNOWN unless `refuse` is set, taking a reference. sendPinData copies every byte it is
 // handed, so a plugin claiming more bytes than its buffer holds is caught by the address checker.
-class Host final : public ovm::IMpHostServices {
+class Host final : public HostServicesBase {
 public:
     std::u16string path; // answered by resolveFilePath whatever the name; empty: the host fails
     bool refuse = false;
@@ -92,12 +93,10 @@ public:
         sent.push_back({timestamp, pinId, std::vector<uint8_t>(bytes, bytes + size)});
         return ResultOk;
     }
-    int32_t reservedSlot4() override { return ResultUnsupported; }
     int32_t requestSleep() override {
         ++sleepRequests;
         return ResultOk;
     }
-    int32_t reservedSlot6() override { return ResultUnsupported; }
     int32_t queryBlockSize(int32_t* size) override {
         *size = 256;
         return ResultOk;
@@ -106,14 +105,6 @@ public:
         *rate = 48000.0f;
         return ResultOk;
     }
-    int32_t reservedSlot9() override { return ResultUnsupported; }
-    int32_t reservedSlot10() override { return ResultUnsupported; }
-    int32_t reservedSlot11() override { return ResultUnsupported; }
-    int32_t reservedSlot12() override { return ResultUnsupported; }
-    int32_t reservedSlot13() override { return ResultUnsupported; }
-    int32_t reservedSlot14() override { return ResultUnsupported; }
-    int32_t reservedSlot15() override { return ResultUnsupported; }
-    int32_t reservedSlot16() override { return ResultUnsupported; }
     int32_t resolveFilePath(const char16_t* fileName, int32_t maxChars, char16_t* fullPath) override {
         ++resolves;
         FUZZ_CHECK(fileName != nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/HostServicesBase.h"
 #include "runtime/IMpHostServices.h"
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 // The host's services for one plugin, answering every slot the module calls. The plugin holds a
 // reference from attachHost to its destruction; this object must outlive it. Called on the
 // thread that drives the plugin, inside its calls.
-class StandInHost final : public ovm::IMpHostServices {
+class StandInHost final : public HostServicesBase {
 public:
     // What a plugin sent: `sample` is the absolute position (block start + the plugin's offset).
     using DataSink = std::function<void(int64_t sample, int32_t pinId, const uint8_t* bytes, int32_t size)>;
@@ -27,19 +28,9 @@ public:
     int32_t addRef() override { return ++referenceCount; }
     int32_t release() override { return --referenceCount; }
     int32_t sendPinData(int32_t timestamp, int32_t pinId, int32_t size, const void* data) override;
-    int32_t reservedSlot4() override { return ResultUnsupported; }
     int32_t requestSleep() override;
-    int32_t reservedSlot6() override { return ResultUnsupported; }
     int32_t queryBlockSize(int32_t* blockSize) override;
     int32_t querySampleRate(float* sampleRate) override;
-    int32_t reservedSlot9() override { return ResultUnsupported; }
-    int32_t reservedSlot10() override { return ResultUnsupported; }
-    int32_t reservedSlot11() override { return ResultUnsupported; }
-    int32_t reservedSlot12() override { return ResultUnsupported; }
-    int32_t reservedSlot13() override { return ResultUnsupported; }
-    int32_t reservedSlot14() override { return ResultUnsupported; }
-    int32_t reservedSlot15() override { return ResultUnsupported; }
-    int32_t reservedSlot16() override { return ResultUnsupported; }
     // Resolves a relative name against the working directory. A name whose full path does not fit
     // `maxChars` (terminator included) is refused with ResultFailed and an empty path.
     int32_t resolveFilePath(const char16_t* fileName, int32_t maxChars, char16_t* fullPath) override;

@@ -8,6 +8,7 @@
 #include "eventlog/LogReader.h"
 #include "eventlog/Notewarden.h"
 #include "eventlog/NotewardenPlayback.h"
+#include "host/HostServicesBase.h"
 #include "runtime/IMpHostServices.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +126,7 @@ public:
 
 // --- A host that allocates nothing on the processing thread ---
 
-class QuietHost final : public ovm::IMpHostServices {
+class QuietHost final : public HostServicesBase {
 public:
     int32_t queryInterface(const MpGuid& iid, void** object) override {
         if (object == nullptr) return ResultFailed;
@@ -143,9 +144,7 @@ public:
         }
         return ResultOk;
     }
-    int32_t reservedSlot4() override { return ResultUnsupported; }
     int32_t requestSleep() override { return ResultOk; }
-    int32_t reservedSlot6() override { return ResultUnsupported; }
     int32_t queryBlockSize(int32_t* blockSize) override {
         *blockSize = 64;
         return ResultOk;
@@ -154,14 +153,6 @@ public:
         *sampleRate = 48000.0f;
         return ResultOk;
     }
-    int32_t reservedSlot9() override { return ResultUnsupported; }
-    int32_t reservedSlot10() override { return ResultUnsupported; }
-    int32_t reservedSlot11() override { return ResultUnsupported; }
-    int32_t reservedSlot12() override { return ResultUnsupported; }
-    int32_t reservedSlot13() override { return ResultUnsupported; }
-    int32_t reservedSlot14() override { return ResultUnsupported; }
-    int32_t reservedSlot15() override { return ResultUnsupported; }
-    int32_t reservedSlot16() override { return ResultUnsupported; }
     // The test hands full paths: they resolve to themselves.
     int32_t resolveFilePath(const char16_t* fileName, int32_t maxChars, char16_t* fullPath) override {
         const std::size_t units = std::char_traits<char16_t>::length(fileName);

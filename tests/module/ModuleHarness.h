@@ -3,6 +3,7 @@
 // Drives the built Notewarden.ovm the way the host does: loaded by file, reached through
 // MP_GetFactory, and talked to only through the interface tables.
 
+#include "host/HostServicesBase.h"
 #include "runtime/IMpFactory.h"
 #include "runtime/IMpHostServices.h"
 #include "runtime/IMpPlugin.h"
@@ -101,7 +102,7 @@ struct SentData {
 };
 
 // Host services that answer every slot and record what the plugin asks of them.
-class RecordingHost final : public ovm::IMpHostServices {
+class RecordingHost final : public HostServicesBase {
 public:
     float sampleRate = 48000.0f;
     int32_t blockSize = 256;
@@ -134,12 +135,10 @@ public:
         sentInBlock.push_back(block);
         return ResultOk;
     }
-    int32_t reservedSlot4() override { return ResultOk; }
     int32_t requestSleep() override {
         ++sleepRequests;
         return ResultOk;
     }
-    int32_t reservedSlot6() override { return ResultOk; }
     int32_t queryBlockSize(int32_t* size) override {
         *size = blockSize;
         return ResultOk;
@@ -148,14 +147,6 @@ public:
         *rate = sampleRate;
         return ResultOk;
     }
-    int32_t reservedSlot9() override { return ResultOk; }
-    int32_t reservedSlot10() override { return ResultOk; }
-    int32_t reservedSlot11() override { return ResultOk; }
-    int32_t reservedSlot12() override { return ResultOk; }
-    int32_t reservedSlot13() override { return ResultOk; }
-    int32_t reservedSlot14() override { return ResultOk; }
-    int32_t reservedSlot15() override { return ResultOk; }
-    int32_t reservedSlot16() override { return ResultOk; }
     int32_t resolveFilePath(const char16_t* fileName, int32_t maxChars, char16_t* fullPath) override {
         resolvedNames.emplace_back(fileName);
         resolveLimits.push_back(maxChars);

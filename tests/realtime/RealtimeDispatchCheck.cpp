@@ -7,6 +7,7 @@
 //     realtime_check                        expected: no report, exit status 0
 //     realtime_check --allocate-in-routine  the routine allocates once: expected to be reported
 
+#include "host/HostServicesBase.h"
 #include "pins/MidiPins.h"
 #include "pins/MpControlPin.h"
 #include "runtime/IMpHostServices.h"
@@ -23,7 +24,7 @@
 namespace {
 
 // Counts what the plugin sends; does nothing that blocks.
-class CountingHost final : public ovm::IMpHostServices {
+class CountingHost final : public HostServicesBase {
 public:
     int32_t queryInterface(const MpGuid& iid, void** object) override {
         if (object == nullptr) return ResultFailed;
@@ -39,12 +40,10 @@ public:
         bytes += size;
         return ResultOk;
     }
-    int32_t reservedSlot4() override { return ResultUnsupported; }
     int32_t requestSleep() override {
         ++sleepRequests;
         return ResultOk;
     }
-    int32_t reservedSlot6() override { return ResultUnsupported; }
     int32_t queryBlockSize(int32_t* blockSize) override {
         *blockSize = 64;
         return ResultOk;
@@ -53,14 +52,6 @@ public:
         *sampleRate = 48000.0f;
         return ResultOk;
     }
-    int32_t reservedSlot9() override { return ResultUnsupported; }
-    int32_t reservedSlot10() override { return ResultUnsupported; }
-    int32_t reservedSlot11() override { return ResultUnsupported; }
-    int32_t reservedSlot12() override { return ResultUnsupported; }
-    int32_t reservedSlot13() override { return ResultUnsupported; }
-    int32_t reservedSlot14() override { return ResultUnsupported; }
-    int32_t reservedSlot15() override { return ResultUnsupported; }
-    int32_t reservedSlot16() override { return ResultUnsupported; }
     int32_t resolveFilePath(const char16_t*, int32_t, char16_t*) override { return ResultFailed; }
 
     int64_t sends = 0;
