@@ -44,8 +44,6 @@ public:
     // Processes blocks without events until `end` samples are processed.
     void runUntil(int64_t end);
 
-    int64_t position() const noexcept { return blockStart; }
-
 private:
     // A record whose data lies in `payload`, which may move until the block is complete.
     struct ExternalData {

@@ -22,7 +22,6 @@ public:
     // True from the plugin's requestSleep until the driver wakes it for a block with events.
     bool sleeping() const noexcept { return asleep; }
     void wake() noexcept { asleep = false; }
-    int references() const noexcept { return referenceCount; }
 
     int32_t queryInterface(const MpGuid& iid, void** object) override;
     int32_t addRef() override { return ++referenceCount; }

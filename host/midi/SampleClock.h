@@ -34,11 +34,6 @@ inline std::optional<std::uint64_t> nearestSample(UInt128 numerator, UInt128 den
     return static_cast<std::uint64_t>(sample);
 }
 
-// Nearest sample to the start of `tick` when every tick has length `length`.
-inline std::optional<std::uint64_t> sampleOfTick(std::uint64_t tick, TickLength length, std::uint32_t sampleRate) {
-    return nearestSample(UInt128{tick} * length.numerator, length.denominator, sampleRate);
-}
-
 // The first tick whose nearest sample is `sample` or later. When a tick is no longer than a sample
 // (length.numerator * sampleRate <= length.denominator) that tick's sample is exactly `sample`.
 // Nullopt when the tick does not fit in 64 bits. Needs length.numerator > 0.

@@ -46,7 +46,6 @@ public:
     // std::logic_error when called again.
     void finish();
 
-    const FileTiming& timing() const noexcept { return fileTiming; }
     // Where the file is written until finish() moves it onto the target.
     const std::filesystem::path& temporaryPath() const noexcept { return temporary; }
 

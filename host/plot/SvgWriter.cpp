@@ -416,7 +416,7 @@ private:
             y += 16;
             out << "<rect x=\"" << num(x) << "\" y=\"" << num(y - 9) << "\" width=\"14\" height=\"10\" fill=\""
                 << colourOf(channel) << "\"/>\n";
-            text(x + 20, y, channel == 0 ? "no channel" : "channel " + std::to_string(channel));
+            text(x + 20, y, "channel " + std::to_string(channel));
         }
         if (page.severalChannels) {
             y += 16;
