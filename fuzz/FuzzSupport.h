@@ -3,7 +3,7 @@
 // What the fuzz targets share: host services that answer every slot and record what a plugin asks
 // of them, a scratch file per process, and a check that stops the run on a broken expectation.
 
-#include "host/HostServicesBase.h"
+#include "host/drive/HostServicesBase.h"
 #include "runtime/IMpHostServices.h"
 #include "runtime/PluginEvent.h"
 

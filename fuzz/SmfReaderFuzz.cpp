@@ -5,7 +5,7 @@
 // -malloc_limit_mb is a finding. Compiles the reader's sources (host/midi).
 
 #include "fuzz/FuzzSupport.h"
-#include "host/midi/Message.h"
+#include "host/midi/MaxMessageBytes.h"
 #include "host/midi/MidiFileError.h"
 #include "host/midi/SmfReader.h"
 
@@ -21,22 +21,22 @@ void readAll(const std::string& path, std::size_t fileSize, std::uint32_t rate) 
     try {
         midi::SmfReader reader(path, rate);
         FUZZ_CHECK(reader.format() <= 1);
-        midi::Message message;
+        TimedMessage message;
         std::uint64_t messages = 0;
         std::uint64_t tick = 0;
-        std::uint64_t sample = 0;
+        std::int64_t sample = 0;
         uint32_t checksum = 0;
         while (reader.next(message)) {
             FUZZ_CHECK(++messages <= fileSize);
-            FUZZ_CHECK(message.size > 0 && message.data != nullptr);
-            FUZZ_CHECK(message.size <= midi::MaxMessageBytes);
-            FUZZ_CHECK(message.size <= fileSize + 1); // a system exclusive gains its F0
-            FUZZ_CHECK(message.track < reader.trackCount());
-            FUZZ_CHECK(message.tick >= tick);
+            FUZZ_CHECK(!message.bytes.empty() && message.bytes.data() != nullptr);
+            FUZZ_CHECK(message.bytes.size() <= midi::MaxMessageBytes);
+            FUZZ_CHECK(message.bytes.size() <= fileSize + 1); // a system exclusive gains its F0
+            FUZZ_CHECK(reader.track() < reader.trackCount());
+            FUZZ_CHECK(reader.tick() >= tick);
             FUZZ_CHECK(message.sample >= sample);
-            tick = message.tick;
+            tick = reader.tick();
             sample = message.sample;
-            for (const std::uint8_t byte : message.bytes())
+            for (const std::uint8_t byte : message.bytes)
                 checksum = checksum * 31 + byte;
         }
         FUZZ_CHECK(!reader.next(message));

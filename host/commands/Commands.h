@@ -1,7 +1,5 @@
 #pragma once
 
-#include "host/midi/Message.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>

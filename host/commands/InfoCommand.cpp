@@ -1,7 +1,7 @@
-#include "host/ModuleDescription.h"
-#include "host/ModuleLoader.h"
-#include "host/StandInHost.h"
 #include "host/commands/Commands.h"
+#include "host/drive/StandInHost.h"
+#include "host/module/ModuleDescription.h"
+#include "host/module/ModuleLoader.h"
 #include "runtime/IMpPlugin.h"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
-#include "host/HostError.h"
-#include "host/ModuleLoader.h"
-#include "host/OutputFile.h"
-#include "host/PluginDriver.h"
-#include "host/PluginInstance.h"
-#include "host/StandInHost.h"
 #include "host/commands/Commands.h"
+#include "host/common/HostError.h"
+#include "host/common/OutputFile.h"
+#include "host/drive/PluginDriver.h"
+#include "host/drive/StandInHost.h"
 #include "host/midi/SmfReader.h"
+#include "host/module/ModuleLoader.h"
+#include "host/module/PluginInstance.h"
 
 #include <filesystem>
 
@@ -15,12 +15,7 @@ namespace {
 class MidiFileSource final : public MessageSource {
 public:
     explicit MidiFileSource(midi::SmfReader& reader) : reader(reader) {}
-    bool next(TimedMessage& out) override {
-        midi::Message message;
-        if (!reader.next(message)) return false;
-        out = {static_cast<int64_t>(message.sample), message.data, message.size};
-        return true;
-    }
+    bool next(TimedMessage& out) override { return reader.next(out); }
 
 private:
     midi::SmfReader& reader;

@@ -1,12 +1,12 @@
-#include "host/HostError.h"
-#include "host/LogFile.h"
-#include "host/ModuleLoader.h"
-#include "host/PluginDriver.h"
-#include "host/PluginInstance.h"
-#include "host/PluginPath.h"
-#include "host/StandInHost.h"
 #include "host/commands/Commands.h"
+#include "host/common/HostError.h"
+#include "host/drive/PluginDriver.h"
+#include "host/drive/PluginPath.h"
+#include "host/drive/StandInHost.h"
+#include "host/log/LogFile.h"
 #include "host/midi/SmfWriter.h"
+#include "host/module/ModuleLoader.h"
+#include "host/module/PluginInstance.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -18,9 +18,9 @@ int runPlay(const DriveOptions& options, const std::filesystem::path& input, con
     int64_t end = 0;
     {
         LogFile log(input);
-        LogFile::Entry entry{};
-        while (log.next(entry))
-            end = std::max(end, entry.sample + 1);
+        TimedMessage message;
+        while (log.next(message))
+            end = std::max(end, message.sample + 1);
     }
 
     midi::SmfWriter writer(output, options.sampleRate);

@@ -1,7 +1,7 @@
-#include "host/HostError.h"
-#include "host/LogFile.h"
-#include "host/OutputFile.h"
 #include "host/commands/Commands.h"
+#include "host/common/HostError.h"
+#include "host/common/OutputFile.h"
+#include "host/log/LogFile.h"
 #include "host/plot/PlotLayout.h"
 #include "host/plot/SvgWriter.h"
 
@@ -15,11 +15,11 @@ namespace {
 
 // The whole log in memory: the layout pairs notes and messages across all of it, and a view
 // needs the values held from before its start.
-std::vector<plot::Message> readAll(LogFile& log) {
-    std::vector<plot::Message> messages;
-    LogFile::Entry entry{};
-    while (log.next(entry))
-        messages.push_back({entry.sample, std::vector<uint8_t>(entry.bytes, entry.bytes + entry.size)});
+std::vector<StoredMessage> readAll(LogFile& log) {
+    std::vector<StoredMessage> messages;
+    TimedMessage message;
+    while (log.next(message))
+        messages.emplace_back(message);
     return messages;
 }
 
@@ -27,8 +27,8 @@ std::vector<plot::Message> readAll(LogFile& log) {
 
 int runPlot(const PlotOptions& options) {
     LogFile logA(options.log);
-    const std::vector<plot::Message> a = readAll(logA);
-    std::vector<plot::Message> b;
+    const std::vector<StoredMessage> a = readAll(logA);
+    std::vector<StoredMessage> b;
     if (options.compare) {
         LogFile logB(*options.compare);
         b = readAll(logB);

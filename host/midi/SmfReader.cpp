@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -88,7 +89,7 @@ SmfReader::SmfReader(const std::filesystem::path& path, std::uint32_t sampleRate
     }
 }
 
-bool SmfReader::next(Message& out) {
+bool SmfReader::next(TimedMessage& out) {
     if (failed) return false;
     try {
         if (!started) {
@@ -125,12 +126,13 @@ bool SmfReader::next(Message& out) {
                 size = bytes.size();
             }
             const std::optional<std::uint64_t> sample = tempoMap->sampleAt(tick);
-            if (!sample) throw MidiFileError(offset, "sample position beyond 64 bits");
-            out.tick = tick;
-            out.sample = *sample;
-            out.track = track;
-            out.data = data;
-            out.size = size;
+            // Positions are signed in the host: logs hold samples before their start too.
+            if (!sample || *sample > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                throw MidiFileError(offset, "sample position beyond 63 bits");
+            }
+            out = {static_cast<std::int64_t>(*sample), {data, size}};
+            lastTick = tick;
+            lastTrack = track;
             yielded = track;
             return true;
         }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "host/common/TimedMessage.h"
 #include "host/midi/Division.h"
-#include "host/midi/Message.h"
+#include "host/midi/MaxMessageBytes.h"
 #include "host/midi/TempoMap.h"
 #include "host/midi/TrackCursor.h"
 
@@ -32,10 +33,15 @@ public:
     SmfReader(SmfReader&&) noexcept = default;
     SmfReader& operator=(SmfReader&&) noexcept = default;
 
-    // The next message: earliest tick first, then lower track, then order within the track. Its
-    // bytes stay valid until the next call. False when all tracks have ended. After an exception
-    // the reader only ever returns false.
-    bool next(Message& out);
+    // The next message at the nearest sample to its time: earliest tick first, then lower track,
+    // then order within the track. Its bytes stay valid until the next call. False when all tracks
+    // have ended. A sample beyond what 63 bits hold is damage. After an exception the reader only
+    // ever returns false.
+    bool next(TimedMessage& out);
+    // Of the message last returned by next(): its absolute time in the file's ticks, and the index
+    // of the track chunk it came from, from 0 in file order.
+    std::uint64_t tick() const noexcept { return lastTick; }
+    std::uint32_t track() const noexcept { return lastTrack; }
 
     std::uint16_t format() const noexcept { return fileFormat; }
     // Track chunks read, which is the count the header declares.
@@ -69,6 +75,8 @@ private:
     std::vector<Waiting> merge;           // tracks holding an event, as a heap earliest first
     std::optional<std::uint32_t> yielded; // track of the message last returned, still at the top
     std::vector<std::uint8_t> bytes;      // of the message last returned
+    std::uint64_t lastTick = 0;
+    std::uint32_t lastTrack = 0;
     bool started = false;
     bool failed = false;
 };

@@ -1,10 +1,9 @@
 #include "host/midi/SmfWriter.h"
 
-#include "host/midi/Message.h"
+#include "host/midi/MaxMessageBytes.h"
 #include "host/midi/SampleClock.h"
 
 #include <stdexcept>
-#include <system_error>
 
 namespace midi {
 namespace {
@@ -32,31 +31,21 @@ std::size_t numberSize(std::uint32_t value) {
     return size;
 }
 
-std::filesystem::path temporaryFor(const std::filesystem::path& target) {
-    std::filesystem::path temporary = target;
-    temporary += ".partial";
-    return temporary;
-}
-
 } // namespace
 
 SmfWriter::SmfWriter(const std::filesystem::path& target, std::uint32_t sampleRate)
     : SmfWriter(target, sampleRate, chooseFileTiming(sampleRate)) {}
 
 SmfWriter::SmfWriter(const std::filesystem::path& target, std::uint32_t sampleRate, const FileTiming& timing)
-    : target(target), temporary(temporaryFor(target)), sampleRate(sampleRate), fileTiming(timing) {
+    : file(target), sampleRate(sampleRate), fileTiming(timing) {
     if (sampleRate == 0) throw std::invalid_argument("sample rate of zero");
     if (!resolvesEverySample(timing, sampleRate)) {
         throw std::invalid_argument("timing cannot place every sample exactly");
     }
-    out.open(temporary, std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
-    if (!out) throw std::runtime_error("cannot create " + temporary.string());
-    try {
-        writeStart();
-    } catch (...) {
-        discard();
-        throw;
-    }
+    out.open(file.temporary(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
+    if (!out) throw std::runtime_error("cannot create " + file.temporary().string());
+    // A failure from here on closes the stream and removes the temporary as the members go.
+    writeStart();
 }
 
 void SmfWriter::writeStart() {
@@ -97,16 +86,6 @@ void SmfWriter::writeStart() {
         put(tempo, sizeof tempo);
     }
     checkWritten();
-}
-
-SmfWriter::~SmfWriter() {
-    if (!finished) discard();
-}
-
-void SmfWriter::discard() noexcept {
-    out.close();
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
 }
 
 bool SmfWriter::add(std::uint64_t sample, const std::uint8_t* bytes, std::size_t size) {
@@ -165,7 +144,7 @@ void SmfWriter::finish() {
     out.write(reinterpret_cast<const char*>(length), sizeof length);
     out.close();
     checkWritten();
-    std::filesystem::rename(temporary, target);
+    file.commit();
     finished = true;
 }
 
@@ -184,7 +163,7 @@ void SmfWriter::putNumber(std::uint32_t value) {
 }
 
 void SmfWriter::checkWritten() const {
-    if (!out) throw std::runtime_error("cannot write " + temporary.string());
+    if (!out) throw std::runtime_error("cannot write " + file.temporary().string());
 }
 
 } // namespace midi

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/common/OutputFile.h"
 #include "host/midi/FileTiming.h"
 
 #include <cstddef>
@@ -11,9 +12,9 @@
 namespace midi {
 
 // Writes messages stamped with sample positions as a format-0 Standard MIDI File whose ticks read
-// back, with the file's own division and tempo, as exactly those samples. The file is streamed to a
-// temporary beside the target and moved onto the target by finish(), so the target is never seen
-// half written; a writer dropped without finish() removes the temporary.
+// back, with the file's own division and tempo, as exactly those samples. The file is streamed to an
+// OutputFile's temporary and moved onto the target by finish(), so the target is never seen half
+// written; a writer dropped without finish() removes the temporary.
 //
 // Every message keeps its bytes: a channel message with the right number of data bytes is written
 // as is (without running status), a system exclusive from F0 to F7 as a sysex event, and anything
@@ -27,7 +28,6 @@ public:
     // As above with a given timing; throws std::invalid_argument unless
     // resolvesEverySample(timing, sampleRate).
     SmfWriter(const std::filesystem::path& target, std::uint32_t sampleRate, const FileTiming& timing);
-    ~SmfWriter();
 
     SmfWriter(const SmfWriter&) = delete;
     SmfWriter& operator=(const SmfWriter&) = delete;
@@ -47,19 +47,16 @@ public:
     void finish();
 
     // Where the file is written until finish() moves it onto the target.
-    const std::filesystem::path& temporaryPath() const noexcept { return temporary; }
+    const std::filesystem::path& temporaryPath() const noexcept { return file.temporary(); }
 
 private:
     // The header and the track's opening tempo event.
     void writeStart();
-    // Closes and removes the temporary.
-    void discard() noexcept;
     void put(const std::uint8_t* bytes, std::size_t size);
     void putNumber(std::uint32_t value);
     void checkWritten() const;
 
-    std::filesystem::path target;
-    std::filesystem::path temporary;
+    OutputFile file; // before `out`, so that the stream is closed before the temporary is removed
     std::uint32_t sampleRate;
     FileTiming fileTiming;
     std::ofstream out;

@@ -1,9 +1,9 @@
 #include "host/midi/TrackCursor.h"
 
-#include "host/midi/Message.h"
+#include "host/common/TextFormat.h"
+#include "host/midi/MaxMessageBytes.h"
 #include "host/midi/MidiFileError.h"
 
-#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -21,11 +21,7 @@ std::size_t channelMessageSize(std::uint8_t status) {
     return type == 0xC0 || type == 0xD0 ? 2 : 3;
 }
 
-std::string hexByte(std::uint8_t byte) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(byte));
-    return text;
-}
+using text::hexByte;
 
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "host/plot/PlotLayout.h"
 
-#include "host/MessageDescription.h"
+#include "host/log/MessageDescription.h"
 
 #include <algorithm>
 #include <array>
@@ -41,7 +41,7 @@ struct Classified {
     int value = 0; // the value a lane plots: controller value, bend, pressure, or pitch of a note
 };
 
-Classified classifyMessage(const Message& message) {
+Classified classifyMessage(const StoredMessage& message) {
     const uint8_t* bytes = message.bytes.data();
     const describe::Classification kind = describe::classify(bytes, message.bytes.size());
     int value = 0;
@@ -110,16 +110,16 @@ struct LaneIndex {
 // One log, classified and paired once.
 struct Sided {
     Side side;
-    std::span<const Message> log;
+    std::span<const StoredMessage> log;
     std::vector<Classified> kinds;
     NotePairing pairing;
     std::vector<bool> stray; // by index: a Note Off that ended no note
 };
 
-Sided prepare(Side side, std::span<const Message> log, int64_t viewEnd) {
+Sided prepare(Side side, std::span<const StoredMessage> log, int64_t viewEnd) {
     Sided sided{side, log, {}, pairNotes(log, viewEnd), std::vector<bool>(log.size(), false)};
     sided.kinds.reserve(log.size());
-    for (const Message& message : log)
+    for (const StoredMessage& message : log)
         sided.kinds.push_back(classifyMessage(message));
     for (std::size_t index : sided.pairing.strayOffs)
         sided.stray[index] = true;
@@ -152,15 +152,15 @@ double niceStep(double raw) {
 
 bool Lane::stepped() const noexcept { return plot::stepped(kind); }
 
-std::optional<ViewRange> viewRange(std::span<const Message> a, std::span<const Message> b, int32_t blockSize,
-                                   std::optional<int64_t> from, std::optional<int64_t> to) {
+std::optional<ViewRange> viewRange(std::span<const StoredMessage> a, std::span<const StoredMessage> b,
+                                   int32_t blockSize, std::optional<int64_t> from, std::optional<int64_t> to) {
     const int64_t block = blockSize > 0 ? blockSize : 1;
     bool any = false;
     int64_t first = 0, last = 0;
-    for (std::span<const Message> log : {a, b}) {
-        for (const Message& message : log) {
-            first = any ? std::min(first, message.time) : message.time;
-            last = any ? std::max(last, message.time) : message.time;
+    for (std::span<const StoredMessage> log : {a, b}) {
+        for (const StoredMessage& message : log) {
+            first = any ? std::min(first, message.sample) : message.sample;
+            last = any ? std::max(last, message.sample) : message.sample;
             any = true;
         }
     }
@@ -176,19 +176,19 @@ std::optional<ViewRange> viewRange(std::span<const Message> a, std::span<const M
     return view;
 }
 
-NotePairing pairNotes(std::span<const Message> log, int64_t viewEnd) {
+NotePairing pairNotes(std::span<const StoredMessage> log, int64_t viewEnd) {
     NotePairing pairing;
     // Sounding notes by channel and pitch, earliest first, as indices into `pairing.notes`.
     std::map<int, std::deque<std::size_t>> sounding;
     for (std::size_t index = 0; index < log.size(); ++index) {
-        const Message& message = log[index];
+        const StoredMessage& message = log[index];
         const describe::Classification kind = describe::classify(message.bytes.data(), message.bytes.size());
         if (!isNote(kind.kind)) continue;
         const int pitch = message.bytes[1];
         const int key = (kind.channel << 7) | pitch;
         if (kind.kind == MessageKind::NoteOn) {
             sounding[key].push_back(pairing.notes.size());
-            pairing.notes.push_back({kind.channel, pitch, message.time, message.time, true, index, NoIndex});
+            pairing.notes.push_back({kind.channel, pitch, message.sample, message.sample, true, index, NoIndex});
             continue;
         }
         const auto found = sounding.find(key);
@@ -198,7 +198,7 @@ NotePairing pairNotes(std::span<const Message> log, int64_t viewEnd) {
         }
         Note& note = pairing.notes[found->second.front()];
         found->second.pop_front();
-        note.end = message.time;
+        note.end = message.sample;
         note.open = false;
         note.off = index;
     }
@@ -207,7 +207,7 @@ NotePairing pairNotes(std::span<const Message> log, int64_t viewEnd) {
     return pairing;
 }
 
-Comparison compareLogs(std::span<const Message> a, std::span<const Message> b) {
+Comparison compareLogs(std::span<const StoredMessage> a, std::span<const StoredMessage> b) {
     // Tolerance 0 puts every differing pair outside it, and no cap on examples keeps them all.
     logdiff::DiffResult result = logdiff::diffLogs(a, b, 0, SIZE_MAX);
     Comparison comparison;
@@ -272,7 +272,7 @@ Layout layout(const PlotInput& input) {
         }
         for (std::size_t index = 0; index < sided.log.size(); ++index) {
             const Classified& kind = sided.kinds[index];
-            const int64_t time = sided.log[index].time;
+            const int64_t time = sided.log[index].sample;
             const LaneKind lane = laneKindOf(kind.kind.kind);
             if (lane == LaneKind::Notes) {
                 if (!sided.stray[index] || !inView(view, time)) continue;
@@ -338,8 +338,8 @@ Layout layout(const PlotInput& input) {
     };
 
     for (const Sided& sided : sides) {
-        page.inView += static_cast<std::size_t>(
-            std::count_if(sided.log.begin(), sided.log.end(), [&](const Message& m) { return inView(view, m.time); }));
+        page.inView += static_cast<std::size_t>(std::count_if(
+            sided.log.begin(), sided.log.end(), [&](const StoredMessage& m) { return inView(view, m.sample); }));
     }
     page.binned = page.inView > input.binThreshold;
 
@@ -393,7 +393,7 @@ Layout layout(const PlotInput& input) {
     for (const Sided& sided : sides) {
         for (std::size_t at = 0; at < sided.log.size(); ++at) {
             const Classified& kind = sided.kinds[at];
-            const int64_t time = sided.log[at].time;
+            const int64_t time = sided.log[at].sample;
             if (!inView(view, time) || (isNote(kind.kind.kind) && !sided.stray[at])) continue;
             const std::size_t lane = laneFor(sided, at);
             if (lane == LaneIndex::None) continue;
@@ -439,26 +439,27 @@ Layout layout(const PlotInput& input) {
         std::map<std::pair<std::size_t, int>, std::vector<std::size_t>> series;
         for (std::size_t at = 0; at < sided.log.size(); ++at) {
             const std::size_t lane = laneFor(sided, at);
-            if (lane == LaneIndex::None || !page.lanes[lane].stepped() || sided.log[at].time >= view.to) continue;
+            if (lane == LaneIndex::None || !page.lanes[lane].stepped() || sided.log[at].sample >= view.to) continue;
             series[{lane, sided.kinds[at].kind.channel}].push_back(at);
         }
         for (auto& [key, messages] : series) {
             std::stable_sort(messages.begin(), messages.end(),
-                             [&](std::size_t l, std::size_t r) { return sided.log[l].time < sided.log[r].time; });
+                             [&](std::size_t l, std::size_t r) { return sided.log[l].sample < sided.log[r].sample; });
             const Lane& lane = page.lanes[key.first];
             StepLine line{sided.side, key.first, key.second, {}};
             std::optional<int> value;
             std::size_t next = 0;
-            for (; next < messages.size() && sided.log[messages[next]].time < view.from; ++next)
+            for (; next < messages.size() && sided.log[messages[next]].sample < view.from; ++next)
                 value = sided.kinds[messages[next]].value;
             if (value) line.points.push_back({page.plotLeft, valueY(lane, *value)});
             while (next < messages.size()) {
                 // A column's messages are drawn as one upright stroke over the values they took.
-                const int column = page.column(sided.log[messages[next]].time);
-                const double x = page.binned ? page.plotLeft + column + 0.5 : page.x(sided.log[messages[next]].time);
+                const int column = page.column(sided.log[messages[next]].sample);
+                const double x = page.binned ? page.plotLeft + column + 0.5 : page.x(sided.log[messages[next]].sample);
                 int low = sided.kinds[messages[next]].value, high = low, last = low;
                 ++next;
-                while (page.binned && next < messages.size() && page.column(sided.log[messages[next]].time) == column) {
+                while (page.binned && next < messages.size() &&
+                       page.column(sided.log[messages[next]].sample) == column) {
                     last = sided.kinds[messages[next]].value;
                     low = std::min(low, last);
                     high = std::max(high, last);
@@ -484,7 +485,7 @@ Layout layout(const PlotInput& input) {
         std::map<std::pair<std::size_t, int>, DifferenceBin> binned;
         for (const logdiff::Pair& pair : page.comparison->differing) {
             if (!inView(view, pair.timeA) && !inView(view, pair.timeB)) continue;
-            const Message message{pair.timeA, pair.bytes};
+            const StoredMessage message{pair.timeA, pair.bytes};
             const Classified kind = classifyMessage(message);
             const LaneKind laneKind = laneKindOf(kind.kind.kind);
             const std::size_t laneAt = index.slot(laneKind, laneKind == LaneKind::Controller ? pair.bytes[1] : 0);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "host/LogDiff.h"
+#include "host/common/TimedMessage.h"
+#include "host/log/LogDiff.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,11 +15,9 @@
 // page pixels with the origin at the top left, so that a writer only has to emit shapes and a test
 // can find any shape on a rendered page.
 //
-// Log A is the one plotted; log B, when given, is drawn over it. Messages are logdiff::Message (a
-// sample time and the bytes of one message), each log in its own order.
+// Log A is the one plotted; log B, when given, is drawn over it. Each log is held whole, its
+// messages in its own order.
 namespace plot {
-
-using logdiff::Message;
 
 // Above this many messages in view, both logs counted, shapes are gathered per pixel column (one
 // shape per column and lane, or per run of columns for a note row) instead of one per message: a
@@ -42,8 +41,8 @@ struct ViewRange {
 // The view for the logs: the given bounds, each missing one taken from the logs' earliest and
 // latest message widened to whole blocks (an empty log shows its first block). Nothing when the
 // bounds leave no samples to show (from >= to).
-std::optional<ViewRange> viewRange(std::span<const Message> a, std::span<const Message> b, int32_t blockSize,
-                                   std::optional<int64_t> from, std::optional<int64_t> to);
+std::optional<ViewRange> viewRange(std::span<const StoredMessage> a, std::span<const StoredMessage> b,
+                                   int32_t blockSize, std::optional<int64_t> from, std::optional<int64_t> to);
 
 // One note from its Note On to its Note Off.
 struct Note {
@@ -65,7 +64,7 @@ struct NotePairing {
 // and pitch. A pitch struck again while it sounds starts a second note; each off ends the earliest
 // note still sounding on that channel and pitch, as a receiver that counts strikes hears it. Notes
 // never ended run to `viewEnd` (or stay at their start, if that is later).
-NotePairing pairNotes(std::span<const Message> log, int64_t viewEnd);
+NotePairing pairNotes(std::span<const StoredMessage> log, int64_t viewEnd);
 
 // The pairs of a comparison whose times differ, by the pairing `ovhost diff` uses (logdiff: the
 // k-th occurrence of a byte string in A with the k-th in B), in the order of their place in A.
@@ -79,7 +78,7 @@ struct Comparison {
     int64_t largest = 0;
     int64_t largestAt = 0;
 };
-Comparison compareLogs(std::span<const Message> a, std::span<const Message> b);
+Comparison compareLogs(std::span<const StoredMessage> a, std::span<const StoredMessage> b);
 
 enum class LaneKind : uint8_t {
     Notes,
@@ -179,8 +178,8 @@ struct Tick {
 };
 
 struct PlotInput {
-    std::span<const Message> a;
-    std::span<const Message> b; // empty unless comparing
+    std::span<const StoredMessage> a;
+    std::span<const StoredMessage> b; // empty unless comparing
     bool comparing = false;
     double sampleRate = 48000;
     int32_t blockSize = 256;

@@ -1,6 +1,7 @@
 #include "host/plot/SvgWriter.h"
 
-#include "host/MessageDescription.h"
+#include "host/common/TextFormat.h"
+#include "host/log/MessageDescription.h"
 
 #include <algorithm>
 #include <array>
@@ -81,24 +82,12 @@ std::string escaped(std::string_view text) {
     return out;
 }
 
-std::string hexBytes(const std::vector<uint8_t>& bytes) {
-    static constexpr char Digits[] = "0123456789abcdef";
-    std::string text;
-    const std::size_t shown = std::min<std::size_t>(bytes.size(), 16);
-    for (std::size_t i = 0; i < shown; ++i) {
-        if (i != 0) text += ' ';
-        text += Digits[bytes[i] >> 4];
-        text += Digits[bytes[i] & 15];
-    }
-    if (shown < bytes.size()) text += " ... (" + std::to_string(bytes.size()) + " bytes)";
-    return text;
-}
-
-std::string signedText(int64_t value) { return (value > 0 ? "+" : "") + std::to_string(value); }
+using text::shortHex;
+using text::signedText;
 
 class Page {
 public:
-    Page(std::ostream& out, const Layout& page, std::span<const Message> a, std::span<const Message> b)
+    Page(std::ostream& out, const Layout& page, std::span<const StoredMessage> a, std::span<const StoredMessage> b)
         : out(out), page(page), logs{a, b} {}
 
     void write(const Caption& caption) {
@@ -125,22 +114,22 @@ public:
     }
 
 private:
-    std::span<const Message> log(Side side) const { return logs[side == Side::A ? 0 : 1]; }
+    std::span<const StoredMessage> log(Side side) const { return logs[side == Side::A ? 0 : 1]; }
 
     std::string where(int64_t sample) const {
-        const int64_t block = sample >= 0 ? sample / page.blockSize : (sample - page.blockSize + 1) / page.blockSize;
-        char text[128];
-        std::snprintf(text, sizeof text, "sample %" PRId64 " (%.6f s, block %" PRId64 " offset %" PRId64 ")", sample,
-                      static_cast<double>(sample) / page.sampleRate, block, sample - block * page.blockSize);
-        return text;
+        const text::BlockPlace place = text::blockPlace(sample, page.blockSize);
+        char line[128];
+        std::snprintf(line, sizeof line, "sample %" PRId64 " (%.6f s, block %" PRId64 " offset %" PRId64 ")", sample,
+                      static_cast<double>(sample) / page.sampleRate, place.block, place.offset);
+        return line;
     }
 
-    static std::string words(const Message& message) {
+    static std::string words(const StoredMessage& message) {
         return describe::describeMessage(message.bytes.data(), message.bytes.size()).text;
     }
 
-    std::string about(const Message& message) const {
-        return where(message.time) + ": " + hexBytes(message.bytes) + " \xc2\xb7 " + words(message);
+    std::string about(const StoredMessage& message) const {
+        return where(message.sample) + ": " + shortHex(message.bytes) + " \xc2\xb7 " + words(message);
     }
 
     void text(double x, double y, std::string_view content, std::string_view attributes = {}) {
@@ -299,11 +288,11 @@ private:
 
     void notes(Side side) {
         const bool b = side == Side::B;
-        const std::span<const Message> messages = log(side);
+        const std::span<const StoredMessage> messages = log(side);
         for (const NoteBar& bar : page.bars) {
             if (bar.side != side) continue;
             const Note& note = bar.note;
-            const Message& on = messages[note.on];
+            const StoredMessage& on = messages[note.on];
             std::string title = std::string(b ? "B: " : "") + describe::noteName(note.pitch) + ", channel " +
                                 std::to_string(note.channel) + "\non: " + about(on);
             if (note.open)
@@ -324,7 +313,7 @@ private:
 
     void marks(Side side) {
         const bool b = side == Side::B;
-        const std::span<const Message> messages = log(side);
+        const std::span<const StoredMessage> messages = log(side);
         for (const Mark& mark : page.marks) {
             if (mark.side != side) continue;
             const Lane& lane = page.lanes[mark.lane];
@@ -367,7 +356,7 @@ private:
         for (const Difference& d : page.differences) {
             const std::string title = "B \xe2\x88\x92 A = " + signedText(d.pair.difference()) + " samples: A at " +
                                       std::to_string(d.pair.timeA) + ", B at " + std::to_string(d.pair.timeB) + "\n" +
-                                      hexBytes(d.pair.bytes) + " \xc2\xb7 " + words({d.pair.timeA, d.pair.bytes});
+                                      shortHex(d.pair.bytes) + " \xc2\xb7 " + words({d.pair.timeA, d.pair.bytes});
             out << "<g class=\"diff\"><title>" << escaped(title) << "</title>";
             const double left = std::min(d.xA, d.xB), right = std::max(d.xA, d.xB);
             out << "<rect x=\"" << num(left - 1) << "\" y=\"" << num(d.y - 1.5) << "\" width=\""
@@ -451,7 +440,7 @@ private:
 
     std::ostream& out;
     const Layout& page;
-    std::span<const Message> logs[2];
+    std::span<const StoredMessage> logs[2];
 };
 
 } // namespace
@@ -460,7 +449,7 @@ Rgb channelColour(int channel) noexcept {
     return channel >= 1 && channel <= 16 ? Palette[static_cast<std::size_t>(channel - 1)] : NoChannel;
 }
 
-void writeSvg(std::ostream& out, const Layout& page, std::span<const Message> a, std::span<const Message> b,
+void writeSvg(std::ostream& out, const Layout& page, std::span<const StoredMessage> a, std::span<const StoredMessage> b,
               const Caption& caption) {
     Page(out, page, a, b).write(caption);
 }

@@ -36,7 +36,7 @@ struct Caption {
 
 // Writes the page. `a` and `b` must be the logs the layout was computed from (their messages are
 // looked up by index for the titles). Sets `out`'s failbit and nothing more on a write error.
-void writeSvg(std::ostream& out, const Layout& page, std::span<const Message> a, std::span<const Message> b,
+void writeSvg(std::ostream& out, const Layout& page, std::span<const StoredMessage> a, std::span<const StoredMessage> b,
               const Caption& caption);
 
 } // namespace plot

@@ -8,7 +8,7 @@
 #include "eventlog/LogReader.h"
 #include "eventlog/Notewarden.h"
 #include "eventlog/NotewardenPlayback.h"
-#include "host/HostServicesBase.h"
+#include "host/drive/HostServicesBase.h"
 #include "runtime/IMpHostServices.h"
 
 #include <gtest/gtest.h>

@@ -33,7 +33,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using plot::Message;
 
 // Chromium gets this long per run; past it the whole process group is killed.
 constexpr std::chrono::seconds BrowserTimeout{60};
@@ -106,11 +105,11 @@ std::string readFile(const fs::path& path) {
 std::string tail(const std::string& text) { return text.size() > 2000 ? text.substr(text.size() - 2000) : text; }
 
 // The log's text as the logger writes it.
-std::string logText(const std::vector<Message>& messages) {
+std::string logText(const std::vector<StoredMessage>& messages) {
     std::string text = "Orvalis MIDI Event log\r\nSamplerate:48000.000000\r\nBlock Size:256\r\n";
     char field[16];
-    for (const Message& message : messages) {
-        std::snprintf(field, sizeof field, "%8lld, ", static_cast<long long>(message.time));
+    for (const StoredMessage& message : messages) {
+        std::snprintf(field, sizeof field, "%8lld, ", static_cast<long long>(message.sample));
         text += field;
         for (uint8_t byte : message.bytes) {
             std::snprintf(field, sizeof field, "%02x ", byte);
@@ -122,7 +121,7 @@ std::string logText(const std::vector<Message>& messages) {
 }
 
 // Four notes on three channels, a controller, a bend, two clocks and a system exclusive message.
-const std::vector<Message> song = {
+const std::vector<StoredMessage> song = {
     {0, {0xB0, 7, 100}},      {0, {0xF8}},
     {0, {0x90, 60, 100}},     {100, {0xF0, 0x7E, 0x7F, 0xF7}},
     {3000, {0x99, 38, 90}},   {6000, {0x91, 48, 80}},
@@ -134,10 +133,10 @@ const std::vector<Message> song = {
 constexpr std::size_t SongNotes = 4, SongMarks = 5;
 
 // The song with its second note (E4 on channel 1) struck 40 samples late and the last clock 7 late.
-std::vector<Message> lateSong() {
-    std::vector<Message> late = song;
-    late[8].time += 40;
-    late[11].time += 7;
+std::vector<StoredMessage> lateSong() {
+    std::vector<StoredMessage> late = song;
+    late[8].sample += 40;
+    late[11].sample += 7;
     return late;
 }
 constexpr std::size_t LateDifferences = 2;
@@ -162,7 +161,7 @@ protected:
     }
 
     // Writes the logs and plots them with ovhost; the SVG's path.
-    fs::path plotted(const std::vector<Message>& a, const std::vector<Message>* b) {
+    fs::path plotted(const std::vector<StoredMessage>& a, const std::vector<StoredMessage>* b) {
         std::ofstream(folder / "a.txt", std::ios::binary) << logText(a);
         std::vector<std::string> arguments = {OVHOST_PATH, "plot", (folder / "a.txt").string(),
                                               (folder / "plot.svg").string()};
@@ -266,7 +265,7 @@ TEST_F(PlotInBrowser, ScreenshotShowsEachNoteInItsChannelColourAtItsPlace) {
 }
 
 TEST_F(PlotInBrowser, PageHoldsOneTitledShapePerNoteMessageAndDifference) {
-    const std::vector<Message> late = lateSong();
+    const std::vector<StoredMessage> late = lateSong();
     const fs::path svg = plotted(song, &late);
     // The SVG inline in an HTML page, and a script of the test's own counting what the DOM holds.
     const std::string html = "<!DOCTYPE html><html><body>" + readFile(svg) + R"(<script>

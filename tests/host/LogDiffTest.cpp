@@ -1,4 +1,5 @@
-#include "host/LogDiff.h"
+#include "host/log/DiffReport.h"
+#include "host/log/LogDiff.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,14 +20,15 @@ const Bytes noteD = {0x90, 0x3E, 0x64};
 const Bytes offC = {0x80, 0x3C, 0x00};
 const Bytes timingClock = {0xF8};
 
-std::vector<Message> shifted(const std::vector<Message>& log, int64_t by) {
-    std::vector<Message> moved = log;
-    for (Message& message : moved)
-        message.time += by;
+std::vector<StoredMessage> shifted(const std::vector<StoredMessage>& log, int64_t by) {
+    std::vector<StoredMessage> moved = log;
+    for (StoredMessage& message : moved)
+        message.sample += by;
     return moved;
 }
 
-const std::vector<Message> song = {{0, noteC}, {0, noteD}, {96, timingClock}, {480, offC}, {960, noteC}, {1440, offC}};
+const std::vector<StoredMessage> song = {{0, noteC},  {0, noteD},   {96, timingClock},
+                                         {480, offC}, {960, noteC}, {1440, offC}};
 
 } // namespace
 
@@ -57,30 +59,30 @@ TEST(LogDiff, ShiftedLogDiffersByItsShiftAndAgreesOnlyWithinTolerance) {
 }
 
 TEST(LogDiff, UnpartneredMessagesAreMissingFromAOrExtraInB) {
-    const std::vector<Message> a = {{0, noteC}, {10, noteD}, {20, offC}};
-    const std::vector<Message> b = {{0, noteC}, {15, timingClock}, {20, offC}, {30, timingClock}};
+    const std::vector<StoredMessage> a = {{0, noteC}, {10, noteD}, {20, offC}};
+    const std::vector<StoredMessage> b = {{0, noteC}, {15, timingClock}, {20, offC}, {30, timingClock}};
     const DiffResult result = diffLogs(a, b, 0);
     EXPECT_EQ(result.pairs, 2u);
     EXPECT_EQ(result.missing, 1u);
     EXPECT_EQ(result.extra, 2u);
-    EXPECT_THAT(result.firstMissing, ElementsAre(Message{10, noteD}));
-    EXPECT_THAT(result.firstExtra, ElementsAre(Message{15, timingClock}, Message{30, timingClock}));
+    EXPECT_THAT(result.firstMissing, ElementsAre(StoredMessage{10, noteD}));
+    EXPECT_THAT(result.firstExtra, ElementsAre(StoredMessage{15, timingClock}, StoredMessage{30, timingClock}));
     EXPECT_FALSE(result.agree());
 }
 
 TEST(LogDiff, RepeatedIdenticalMessagesPairByOccurrence) {
-    const std::vector<Message> a = {{0, timingClock}, {10, timingClock}, {20, timingClock}};
-    const std::vector<Message> b = {{3, timingClock}, {13, timingClock}};
+    const std::vector<StoredMessage> a = {{0, timingClock}, {10, timingClock}, {20, timingClock}};
+    const std::vector<StoredMessage> b = {{3, timingClock}, {13, timingClock}};
     const DiffResult result = diffLogs(a, b, 0);
     EXPECT_EQ(result.pairs, 2u);
     EXPECT_EQ(result.minDifference, 3);
     EXPECT_EQ(result.maxDifference, 3);
-    EXPECT_THAT(result.firstMissing, ElementsAre(Message{20, timingClock}));
+    EXPECT_THAT(result.firstMissing, ElementsAre(StoredMessage{20, timingClock}));
 }
 
 TEST(LogDiff, DifferentMessagesReorderedAtTheSameTimeStillAgree) {
-    const std::vector<Message> a = {{0, noteC}, {0, noteD}};
-    const std::vector<Message> b = {{0, noteD}, {0, noteC}};
+    const std::vector<StoredMessage> a = {{0, noteC}, {0, noteD}};
+    const std::vector<StoredMessage> b = {{0, noteD}, {0, noteC}};
     EXPECT_TRUE(diffLogs(a, b, 0).agree());
 }
 
@@ -97,8 +99,8 @@ TEST(LogDiff, EmptyLogsAgreeAndAgainstAnEmptyLogEverythingIsUnpartnered) {
 }
 
 TEST(LogDiff, MedianOfAnEvenCountIsTheLowerMiddle) {
-    const std::vector<Message> a = {{0, noteC}, {0, noteD}, {0, offC}, {0, timingClock}};
-    const std::vector<Message> b = {{1, noteC}, {2, noteD}, {3, offC}, {10, timingClock}};
+    const std::vector<StoredMessage> a = {{0, noteC}, {0, noteD}, {0, offC}, {0, timingClock}};
+    const std::vector<StoredMessage> b = {{1, noteC}, {2, noteD}, {3, offC}, {10, timingClock}};
     const DiffResult result = diffLogs(a, b, 100);
     EXPECT_EQ(result.minDifference, 1);
     EXPECT_EQ(result.medianDifference, 2);
@@ -106,48 +108,48 @@ TEST(LogDiff, MedianOfAnEvenCountIsTheLowerMiddle) {
 }
 
 TEST(LogDiff, ResultIsTheSameWhateverOrderTheSidesAreFedIn) {
-    const std::vector<Message> a = {{0, noteC}, {5, timingClock}, {10, noteD}, {20, timingClock}, {30, offC}};
-    const std::vector<Message> b = {{2, timingClock}, {4, noteC}, {9, noteD}, {25, noteD}, {40, offC}};
+    const std::vector<StoredMessage> a = {{0, noteC}, {5, timingClock}, {10, noteD}, {20, timingClock}, {30, offC}};
+    const std::vector<StoredMessage> b = {{2, timingClock}, {4, noteC}, {9, noteD}, {25, noteD}, {40, offC}};
     const DiffResult merged = diffLogs(a, b, 1);
 
     LogDiff bFirst(1);
-    for (const Message& message : b)
-        bFirst.addB(message.time, message.bytes.data(), message.bytes.size());
-    for (const Message& message : a)
-        bFirst.addA(message.time, message.bytes.data(), message.bytes.size());
+    for (const StoredMessage& message : b)
+        bFirst.addB(message.view());
+    for (const StoredMessage& message : a)
+        bFirst.addA(message.view());
     EXPECT_EQ(bFirst.finish(), merged);
 }
 
 TEST(LogDiff, ExampleListsKeepOnlyTheFirstInLogOrder) {
-    std::vector<Message> a;
+    std::vector<StoredMessage> a;
     for (int64_t i = 0; i < 30; ++i)
         a.push_back({i * 10, {0x90, static_cast<uint8_t>(i), 0x64}});
-    std::vector<Message> b = shifted(a, 7);
+    std::vector<StoredMessage> b = shifted(a, 7);
     std::reverse(b.begin(), b.end()); // so that the pairs first in A are formed last
 
     LogDiff diff(0, 3);
-    for (const Message& message : a)
-        diff.addA(message.time, message.bytes.data(), message.bytes.size());
-    for (const Message& message : b)
-        diff.addB(message.time, message.bytes.data(), message.bytes.size());
-    diff.addA(500, timingClock.data(), timingClock.size());
-    diff.addA(510, timingClock.data(), timingClock.size());
-    diff.addA(520, timingClock.data(), timingClock.size());
-    diff.addA(530, timingClock.data(), timingClock.size());
+    for (const StoredMessage& message : a)
+        diff.addA(message.view());
+    for (const StoredMessage& message : b)
+        diff.addB(message.view());
+    diff.addA({500, timingClock});
+    diff.addA({510, timingClock});
+    diff.addA({520, timingClock});
+    diff.addA({530, timingClock});
     const DiffResult result = diff.finish();
 
     EXPECT_EQ(result.outsideTolerance, 30u);
     EXPECT_THAT(result.firstOutsideTolerance,
                 ElementsAre(Pair{0, 7, a[0].bytes}, Pair{10, 17, a[1].bytes}, Pair{20, 27, a[2].bytes}));
     EXPECT_EQ(result.missing, 4u);
-    EXPECT_THAT(result.firstMissing,
-                ElementsAre(Message{500, timingClock}, Message{510, timingClock}, Message{520, timingClock}));
+    EXPECT_THAT(result.firstMissing, ElementsAre(StoredMessage{500, timingClock}, StoredMessage{510, timingClock},
+                                                 StoredMessage{520, timingClock}));
     EXPECT_THAT(result.firstExtra, IsEmpty());
 }
 
 TEST(LogDiff, ReportGivesOneFactPerLineThenTheExamples) {
-    const std::vector<Message> a = {{0, noteC}, {100, noteD}, {200, offC}};
-    const std::vector<Message> b = {{0, noteC}, {106, noteD}, {300, timingClock}};
+    const std::vector<StoredMessage> a = {{0, noteC}, {100, noteD}, {200, offC}};
+    const std::vector<StoredMessage> b = {{0, noteC}, {106, noteD}, {300, timingClock}};
     EXPECT_EQ(formatReport(diffLogs(a, b, 2)),
               "pairs: 2\n"
               "missing (in A, not in B): 1\n"
@@ -170,7 +172,7 @@ TEST(LogDiff, ReportShortensLongMessagesAndSaysWhenThereAreNoPairs) {
     Bytes sysex(40, 0x01);
     sysex.front() = 0xF0;
     sysex.back() = 0xF7;
-    const std::string report = formatReport(diffLogs({}, std::vector<Message>{{7, sysex}}, 0));
+    const std::string report = formatReport(diffLogs({}, std::vector<StoredMessage>{{7, sysex}}, 0));
     EXPECT_THAT(report, ::testing::HasSubstr("median difference (B - A): none\n"));
     EXPECT_THAT(report, ::testing::HasSubstr("  7: f0 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 ... (40 bytes)\n"));
 }

@@ -16,9 +16,9 @@ using ::testing::IsEmpty;
 
 namespace {
 
-using Log = std::vector<Message>;
+using Log = std::vector<StoredMessage>;
 
-Message at(int64_t time, std::vector<uint8_t> bytes) { return {time, std::move(bytes)}; }
+StoredMessage at(int64_t time, std::vector<uint8_t> bytes) { return {time, std::move(bytes)}; }
 
 // A note as the tests state it: channel, pitch, start, end, open.
 struct Expected {
@@ -358,8 +358,8 @@ TEST(PlotComparison, MarksEachDifferingPairInViewFromItsPlaceInAToItsPlaceInB) {
 
 TEST(PlotComparison, BinnedViewGathersDifferencesPerColumnKeepingTheLargest) {
     Log a = busyLog(50, 0), b = a;
-    b[10].time += 3;
-    b[11].time -= 7;
+    b[10].sample += 3;
+    b[11].sample -= 7;
     PlotInput input = inputFor(a, {0, 10000}, 10);
     input.b = b;
     input.comparing = true;

@@ -20,7 +20,7 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
     return count;
 }
 
-std::string svgOf(const std::vector<Message>& a, const std::vector<Message>& b, bool comparing,
+std::string svgOf(const std::vector<StoredMessage>& a, const std::vector<StoredMessage>& b, bool comparing,
                   const Caption& caption = {"a.txt", "b.txt", false}) {
     PlotInput input;
     input.a = a;
@@ -32,7 +32,7 @@ std::string svgOf(const std::vector<Message>& a, const std::vector<Message>& b, 
     return out.str();
 }
 
-const std::vector<Message> song = {
+const std::vector<StoredMessage> song = {
     {0, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
     {0, {0x90, 60, 100}},
     {0, {0xB0, 7, 100}},
@@ -72,8 +72,8 @@ TEST(PlotSvg, EachMessageShapeCarriesItsSampleBytesAndNameAsTitle) {
 }
 
 TEST(PlotSvg, ComparedLogIsDrawnOverTheFirstWithItsDifferencesAndSummary) {
-    std::vector<Message> later = song;
-    later[3].time += 9; // the Note Off of C4
+    std::vector<StoredMessage> later = song;
+    later[3].sample += 9; // the Note Off of C4
     const std::string svg = svgOf(song, later, true);
     EXPECT_EQ(occurrences(svg, "class=\"note-b\""), 2u);
     EXPECT_EQ(occurrences(svg, "class=\"mark-b\""), 3u);
@@ -90,7 +90,7 @@ TEST(PlotSvg, FileNamesAreEscaped) {
 }
 
 TEST(PlotSvg, BinnedShapesNameTheirCountAndRange) {
-    std::vector<Message> busy;
+    std::vector<StoredMessage> busy;
     for (int64_t i = 0; i < 5000; ++i)
         busy.push_back({i, {0xF8}});
     const std::string svg = svgOf(busy, {}, false);

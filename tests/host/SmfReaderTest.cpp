@@ -211,9 +211,9 @@ TEST(SmfReader, DeliversMessagesBeforeDamageThenStops) {
     TempDir dir;
     const auto path = dir.write("in.mid", join({header(0, 1, 96), track({0x00, 0xC0, 0x01, 0x00, 0xF1})}));
     midi::SmfReader reader(path, 48000);
-    midi::Message message;
+    TimedMessage message;
     ASSERT_TRUE(reader.next(message));
-    EXPECT_EQ(Bytes(message.data, message.data + message.size), (Bytes{0xC0, 0x01}));
+    EXPECT_EQ(Bytes(message.bytes.begin(), message.bytes.end()), (Bytes{0xC0, 0x01}));
     EXPECT_THROW(reader.next(message), midi::MidiFileError);
     EXPECT_FALSE(reader.next(message));
 }

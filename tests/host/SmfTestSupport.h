@@ -64,9 +64,10 @@ struct Read {
 inline std::vector<Read> readAll(const std::filesystem::path& path, std::uint32_t sampleRate) {
     midi::SmfReader reader(path, sampleRate);
     std::vector<Read> all;
-    midi::Message message;
+    TimedMessage message;
     while (reader.next(message)) {
-        all.push_back({message.tick, message.sample, message.track, Bytes(message.data, message.data + message.size)});
+        all.push_back({reader.tick(), static_cast<std::uint64_t>(message.sample), reader.track(),
+                       Bytes(message.bytes.begin(), message.bytes.end())});
     }
     return all;
 }

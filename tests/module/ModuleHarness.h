@@ -3,7 +3,7 @@
 // Drives the built Notewarden.ovm the way the host does: loaded by file, reached through
 // MP_GetFactory, and talked to only through the interface tables.
 
-#include "host/HostServicesBase.h"
+#include "host/drive/HostServicesBase.h"
 #include "runtime/IMpFactory.h"
 #include "runtime/IMpHostServices.h"
 #include "runtime/IMpPlugin.h"

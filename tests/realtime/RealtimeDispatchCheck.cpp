@@ -7,7 +7,7 @@
 //     realtime_check                        expected: no report, exit status 0
 //     realtime_check --allocate-in-routine  the routine allocates once: expected to be reported
 
-#include "host/HostServicesBase.h"
+#include "host/drive/HostServicesBase.h"
 #include "pins/MidiPins.h"
 #include "pins/MpControlPin.h"
 #include "runtime/IMpHostServices.h"

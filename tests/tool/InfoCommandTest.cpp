@@ -1,7 +1,7 @@
 // `ovhost info`: what the module file says of itself, and whether each plugin it describes can be
 // created and answers for exactly its described pins.
 
-#include "host/ModuleLoader.h"
+#include "host/module/ModuleLoader.h"
 #include "tests/tool/ToolSupport.h"
 
 #include <dlfcn.h>

@@ -25,9 +25,9 @@ std::int64_t wrapped(std::int64_t sample) { return static_cast<std::int32_t>(sta
 std::vector<std::pair<std::uint64_t, Bytes>> readBack(const std::filesystem::path& file) {
     midi::SmfReader reader(file, 48000);
     std::vector<std::pair<std::uint64_t, Bytes>> all;
-    midi::Message message;
+    TimedMessage message;
     while (reader.next(message))
-        all.emplace_back(message.sample, Bytes(message.data, message.data + message.size));
+        all.emplace_back(static_cast<std::uint64_t>(message.sample), Bytes(message.bytes.begin(), message.bytes.end()));
     return all;
 }
 

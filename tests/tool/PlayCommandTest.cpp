@@ -34,9 +34,9 @@ std::vector<Placed> readBack(const std::filesystem::path& file, std::uint32_t sa
     EXPECT_EQ(reader.format(), 0);
     EXPECT_EQ(reader.trackCount(), 1u);
     std::vector<Placed> all;
-    midi::Message message;
+    TimedMessage message;
     while (reader.next(message))
-        all.push_back({message.sample, Bytes(message.data, message.data + message.size)});
+        all.push_back({static_cast<std::uint64_t>(message.sample), Bytes(message.bytes.begin(), message.bytes.end())});
     return all;
 }
 

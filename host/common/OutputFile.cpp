@@ -1,19 +1,14 @@
-#include "host/OutputFile.h"
+#include "host/common/OutputFile.h"
 
-#include "host/HostError.h"
-
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
+#include "host/common/HostError.h"
 
 #include <system_error>
 
-OutputFile::OutputFile(std::filesystem::path target) : targetPath(std::filesystem::absolute(target)) {
+OutputFile::OutputFile(const std::filesystem::path& target) : targetPath(std::filesystem::absolute(target)) {
     temporaryPath = targetPath;
-    temporaryPath += ".tmp-" + std::to_string(::getpid());
+    temporaryPath += ".partial";
+    std::error_code ignored;
+    std::filesystem::remove(temporaryPath, ignored);
 }
 
 OutputFile::~OutputFile() {

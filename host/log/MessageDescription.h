@@ -2,13 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 
-// Naming one logged MIDI 1.0 message in words, as a MIDI monitor shows it, and choosing which
-// messages to show. Every function takes the bytes of exactly one message and never reads past
+// Naming one logged MIDI 1.0 message in words, as a MIDI monitor shows it, and telling its kind
+// and channel. Every function takes the bytes of exactly one message and never reads past
 // `size`; any byte string is accepted, and one that forms no valid message is kind Invalid.
 namespace describe {
 
@@ -61,45 +58,5 @@ std::string noteName(int note, MiddleC middleC = MiddleC::C4);
 // The MIDI 1.0 name of controller 0-127, e.g. "Channel Volume", "LSB for controller 7 (Channel
 // Volume)" for 39, "LSB for controller 3" for 35; empty for a controller without a standard name.
 std::string controllerName(int controller);
-
-// A set of message kinds to show.
-class KindFilter {
-public:
-    bool contains(MessageKind kind) const noexcept { return (mask >> static_cast<unsigned>(kind)) & 1u; }
-    void add(MessageKind kind) noexcept { mask |= 1u << static_cast<unsigned>(kind); }
-
-private:
-    uint32_t mask = 0;
-};
-
-// Parses a comma-separated list of the names below, any letter case, into the set they name:
-//     note            Note On and Note Off      noteon / noteoff   one of the two
-//     polypressure    Poly Pressure             channelpressure    Channel Pressure
-//     pressure        both pressures            cc                 Control Change
-//     program         Program Change            pitchbend          Pitch Bend
-//     sysex           System Exclusive          common             System Common
-//     realtime        Real Time                 invalid            Invalid
-// Nothing for an empty list, an empty item or an unknown name.
-std::optional<KindFilter> parseKindFilter(std::string_view text);
-
-// The names parseKindFilter accepts, in the order above, for usage messages.
-std::span<const std::string_view> kindFilterNames() noexcept;
-
-// A set of MIDI channels 1-16 to show. It never contains channel 0, so a message that is not a
-// channel message is never shown under a channel filter: asking for a channel means "only these".
-class ChannelFilter {
-public:
-    bool contains(int channel) const noexcept { return channel >= 1 && channel <= 16 && ((mask >> channel) & 1u); }
-    void add(int channel) noexcept {
-        if (channel >= 1 && channel <= 16) mask |= static_cast<uint32_t>(1u << channel);
-    }
-
-private:
-    uint32_t mask = 0;
-};
-
-// Parses a comma-separated list of decimal channel numbers 1-16, e.g. "10" or "1,2,10". Nothing
-// for an empty list, an empty item, or anything else.
-std::optional<ChannelFilter> parseChannelFilter(std::string_view text);
 
 } // namespace describe

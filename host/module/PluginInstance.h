@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/HostError.h"
+#include "host/common/HostError.h"
 #include "runtime/IMpFactory.h"
 #include "runtime/IMpPlugin.h"
 

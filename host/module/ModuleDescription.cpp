@@ -1,6 +1,6 @@
-#include "host/ModuleDescription.h"
+#include "host/module/ModuleDescription.h"
 
-#include "host/HostError.h"
+#include "host/common/HostError.h"
 
 #include <pugixml.hpp>
 

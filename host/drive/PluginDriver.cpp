@@ -1,6 +1,6 @@
-#include "host/PluginDriver.h"
+#include "host/drive/PluginDriver.h"
 
-#include "host/HostError.h"
+#include "host/common/HostError.h"
 
 #include <algorithm>
 #include <cstring>
@@ -63,7 +63,7 @@ void PluginDriver::run(MessageSource& source, int32_t pinId, int64_t minimumEnd)
         const int64_t blockEnd = blockStart + frames;
         while (have && message.sample < blockEnd) {
             const int64_t time = std::max<int64_t>(message.sample - blockStart, 0);
-            addEvent(static_cast<int32_t>(time), EventType::Midi, pinId, message.bytes, message.size);
+            addEvent(static_cast<int32_t>(time), EventType::Midi, pinId, message.bytes.data(), message.bytes.size());
             have = source.next(message);
         }
         processBlock(frames);

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <algorithm>
+#include "host/common/TimedMessage.h"
+#include "host/log/FirstByIndex.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -9,10 +11,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
-// Comparing the timing of two MIDI event logs, A and B. Messages are paired by their bytes: the
+// Comparing the timing of two MIDI event logs, A and B: the pairing engine (its report for a person
+// is DiffReport.h). Messages are paired by their bytes: the
 // k-th occurrence of a byte string in A pairs with the k-th occurrence of the same byte string in
 // B, whatever the times. A message of A left without a partner is missing (in A, not in B), one of
 // B is extra (in B, not in A). Each pair's difference is its time in B minus its time in A.
@@ -20,56 +22,6 @@
 // The logs agree when nothing is missing, nothing is extra and every |difference| is within the
 // tolerance. Times are in samples and must lie within +-2^62, so that no difference overflows.
 namespace logdiff {
-
-namespace detail {
-
-// The `limit` values of smallest index offered, whatever order they come in.
-template <class T>
-class FirstByIndex {
-public:
-    explicit FirstByIndex(std::size_t limit) : limit(limit) {}
-
-    // Whether a value of `index` would be kept, so that callers build one only then.
-    bool wants(uint64_t index) const noexcept {
-        return limit > 0 && (kept.size() < limit || index < kept.front().first);
-    }
-    // Keeps `value` if wanted, dropping the one of largest index when full.
-    void offer(uint64_t index, T value) {
-        if (!wants(index)) return;
-        if (kept.size() == limit) {
-            std::pop_heap(kept.begin(), kept.end(), byIndex);
-            kept.pop_back();
-        }
-        kept.emplace_back(index, std::move(value));
-        std::push_heap(kept.begin(), kept.end(), byIndex);
-    }
-    // The kept values by ascending index.
-    std::vector<T> sorted() const {
-        std::vector<std::pair<uint64_t, T>> ordered = kept;
-        std::sort(ordered.begin(), ordered.end(), byIndex);
-        std::vector<T> values;
-        values.reserve(ordered.size());
-        for (auto& entry : ordered)
-            values.push_back(std::move(entry.second));
-        return values;
-    }
-
-private:
-    static bool byIndex(const std::pair<uint64_t, T>& left, const std::pair<uint64_t, T>& right) noexcept {
-        return left.first < right.first;
-    }
-
-    std::size_t limit;
-    std::vector<std::pair<uint64_t, T>> kept; // a max-heap by index
-};
-
-} // namespace detail
-
-struct Message {
-    int64_t time = 0;
-    std::vector<uint8_t> bytes;
-    bool operator==(const Message&) const = default;
-};
 
 struct Pair {
     int64_t timeA = 0;
@@ -93,8 +45,8 @@ struct DiffResult {
     // The first few of each, in log order: pairs by their place in A, missing messages by their
     // place in A, extra ones by their place in B. The same whatever order the sides were fed in.
     std::vector<Pair> firstOutsideTolerance;
-    std::vector<Message> firstMissing;
-    std::vector<Message> firstExtra;
+    std::vector<StoredMessage> firstMissing;
+    std::vector<StoredMessage> firstExtra;
 
     bool agree() const noexcept { return missing == 0 && extra == 0 && outsideTolerance == 0; }
     bool operator==(const DiffResult&) const = default;
@@ -110,10 +62,10 @@ public:
     // the result's three lists.
     explicit LogDiff(int64_t tolerance, std::size_t examples = 10);
 
-    // Adds the next message of log A or B. `bytes` need stay valid only during the call: a message
+    // Adds the next message of log A or B. Its bytes need stay valid only during the call: a message
     // that waits for its partner is copied. Throws std::length_error past 2^32 - 1 waiting messages.
-    void addA(int64_t time, const uint8_t* bytes, std::size_t size);
-    void addB(int64_t time, const uint8_t* bytes, std::size_t size);
+    void addA(const TimedMessage& message);
+    void addB(const TimedMessage& message);
 
     // The comparison of everything added so far, as if both logs ended here. Adding more after
     // it is allowed and is reflected by the next call.
@@ -139,7 +91,7 @@ private:
         std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
     };
 
-    void add(Side side, int64_t time, const uint8_t* bytes, std::size_t size);
+    void add(Side side, const TimedMessage& message);
     void record(uint64_t indexA, int64_t timeA, int64_t timeB, std::string_view bytes);
     uint32_t allocate(uint64_t index, int64_t time);
     void release(uint32_t entry) noexcept;
@@ -153,47 +105,32 @@ private:
     std::unordered_map<std::string, Queue, Hash, std::equal_to<>> queues;
     std::vector<Entry> entries; // pool for all queues; freed slots chain from `freeEntry`
     uint32_t freeEntry = NoEntry;
-    std::map<int64_t, uint64_t> differences;    // difference -> how many pairs had it
-    detail::FirstByIndex<Pair> outsideExamples; // by the pair's place in A
-};
-
-// A message as a source lends it: `bytes` need stay valid only until the source's next call.
-struct MessageView {
-    int64_t time = 0;
-    const uint8_t* bytes = nullptr;
-    std::size_t size = 0;
+    std::map<int64_t, uint64_t> differences; // difference -> how many pairs had it
+    FirstByIndex<Pair> outsideExamples;      // by the pair's place in A
 };
 
 // Feeds two sources into `diff`, always the one whose next message is earlier (A on equal times),
 // so that time-ordered logs hold only what has not paired yet. Each source is a callable
-// `bool(MessageView&)` that fills in its next message, or returns false at its end.
+// `bool(TimedMessage&)` that fills in its next message, or returns false at its end.
 template <class NextA, class NextB>
 void feedInTimeOrder(LogDiff& diff, NextA&& nextA, NextB&& nextB) {
-    MessageView a;
-    MessageView b;
+    TimedMessage a;
+    TimedMessage b;
     bool haveA = nextA(a);
     bool haveB = nextB(b);
     while (haveA || haveB) {
-        if (haveA && (!haveB || a.time <= b.time)) {
-            diff.addA(a.time, a.bytes, a.size);
+        if (haveA && (!haveB || a.sample <= b.sample)) {
+            diff.addA(a);
             haveA = nextA(a);
         } else {
-            diff.addB(b.time, b.bytes, b.size);
+            diff.addB(b);
             haveB = nextB(b);
         }
     }
 }
 
 // The whole comparison of two logs held in memory.
-DiffResult diffLogs(std::span<const Message> a, std::span<const Message> b, int64_t tolerance,
+DiffResult diffLogs(std::span<const StoredMessage> a, std::span<const StoredMessage> b, int64_t tolerance,
                     std::size_t examples = 10);
-
-// The report for a person: one "name: value" line per fact, then the example lists, each line
-// ending in '\n'. Long messages are shown by their first bytes and their length.
-std::string formatReport(const DiffResult& result);
-
-// The process exit status for a comparison: 0 when the logs agree, 1 when they differ. (2, for
-// errors, is the caller's.)
-int exitStatus(const DiffResult& result) noexcept;
 
 } // namespace logdiff

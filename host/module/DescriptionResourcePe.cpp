@@ -1,8 +1,8 @@
 // Reads the GMPXML resource of a Windows module. The module is mapped as a data file, so none of
 // its code runs and its imports are not loaded.
 
-#include "host/HostError.h"
-#include "host/ModuleDescription.h"
+#include "host/common/HostError.h"
+#include "host/module/ModuleDescription.h"
 
 #include <windows.h>
 

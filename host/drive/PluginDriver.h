@@ -1,6 +1,7 @@
 #pragma once
 
-#include "host/StandInHost.h"
+#include "host/common/TimedMessage.h"
+#include "host/drive/StandInHost.h"
 #include "runtime/IMpPlugin.h"
 #include "runtime/PluginEvent.h"
 
@@ -9,14 +10,7 @@
 #include <string>
 #include <vector>
 
-// A MIDI message at an absolute sample; `bytes` is valid until the source's next call.
-struct TimedMessage {
-    int64_t sample = 0;
-    const uint8_t* bytes = nullptr;
-    std::size_t size = 0;
-};
-
-// Yields messages in non-decreasing sample order.
+// What a driver delivers to a plugin: messages in non-decreasing sample order.
 class MessageSource {
 public:
     virtual ~MessageSource() = default;

@@ -1,4 +1,4 @@
-#include "host/StandInHost.h"
+#include "host/drive/StandInHost.h"
 
 #include <cstring>
 #include <filesystem>

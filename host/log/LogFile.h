@@ -1,6 +1,7 @@
 #pragma once
 
 #include "eventlog/LogReader.h"
+#include "host/common/TimedMessage.h"
 #include "platform/File16.h"
 
 #include <cstdint>
@@ -19,13 +20,8 @@ public:
     std::optional<double> sampleRate() const noexcept { return headerSampleRate; }
     std::optional<int32_t> blockSize() const noexcept { return headerBlockSize; }
 
-    struct Entry {
-        int64_t sample;
-        const uint8_t* bytes; // valid until the next call
-        int32_t size;
-    };
-    // The next record, or false at the end of the log.
-    bool next(Entry& entry);
+    // The next record, its bytes valid until the next call; false at the end of the log.
+    bool next(TimedMessage& message);
     // Lines that were not records (the header not counted).
     uint64_t malformedLines() const noexcept { return reader.skippedLines(); }
     const std::filesystem::path& path() const noexcept { return filePath; }

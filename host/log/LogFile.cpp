@@ -1,6 +1,6 @@
-#include "host/LogFile.h"
+#include "host/log/LogFile.h"
 
-#include "host/HostError.h"
+#include "host/common/HostError.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,13 +43,13 @@ LogFile::LogFile(const std::filesystem::path& path) : filePath(path) {
     reader.attach(file.get());
 }
 
-bool LogFile::next(Entry& entry) {
+bool LogFile::next(TimedMessage& message) {
     LogRecord record{};
     if (!reader.readRecord(record)) return false;
     // The nearest 64-bit time whose low 32 bits are the record's: logs only move forward, and a
     // step back of more than 2^31 samples is a wrap.
     const int32_t step = static_cast<int32_t>(static_cast<uint32_t>(record.time) - static_cast<uint32_t>(previous));
     previous += step;
-    entry = {previous, record.bytes, record.size};
+    message = {previous, {record.bytes, static_cast<std::size_t>(record.size)}};
     return true;
 }

@@ -1,8 +1,8 @@
 // Finds the GMPXML section in an ELF module by reading its section headers from the file: the
 // module is never loaded for this, so none of its code runs.
 
-#include "host/HostError.h"
-#include "host/ModuleDescription.h"
+#include "host/common/HostError.h"
+#include "host/module/ModuleDescription.h"
 
 #include <elf.h>
 

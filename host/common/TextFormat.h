@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+// The few ways the host writes numbers and bytes for a person, shared so that the tool's commands,
+// the comparison report and the plot say the same thing the same way.
+namespace text {
+
+// Enough bytes to recognise a message by; longer ones are cut short (see shortHex).
+inline constexpr std::size_t ShownBytes = 16;
+
+// "0x9F": one byte as MIDI references write it.
+std::string hexByte(uint8_t value);
+
+// "90 3c 64": the first `limit` bytes as lower-case hex pairs separated by blanks; empty for none.
+std::string hexBytes(std::span<const uint8_t> bytes, std::size_t limit);
+
+// hexBytes of the first ShownBytes, followed by " ... (N bytes)" when there are more.
+std::string shortHex(std::span<const uint8_t> bytes);
+
+// "+5", "-3", "0": a difference, with its sign whichever way it goes.
+std::string signedText(int64_t value);
+
+// `value` / `by` rounded towards minus infinity, for `by` > 0: sample positions may be negative.
+int64_t floorDiv(int64_t value, int64_t by) noexcept;
+
+// Where a sample lies in blocks of `blockSize` (> 0) counted from sample 0: the block's number and
+// the sample's offset in it, 0 to blockSize - 1.
+struct BlockPlace {
+    int64_t block = 0;
+    int64_t offset = 0;
+};
+BlockPlace blockPlace(int64_t sample, int64_t blockSize) noexcept;
+
+} // namespace text

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "host/log/LogDiff.h"
+
+#include <string>
+
+// A comparison of two logs (LogDiff.h) as the tool reports it.
+namespace logdiff {
+
+// The report for a person: one "name: value" line per fact, then the example lists, each line
+// ending in '\n'. Long messages are shown by their first bytes and their length.
+std::string formatReport(const DiffResult& result);
+
+// The process exit status for a comparison: 0 when the logs agree, 1 when they differ. (2, for
+// errors, is the caller's.)
+int exitStatus(const DiffResult& result) noexcept;
+
+} // namespace logdiff
