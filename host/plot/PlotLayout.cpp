@@ -1,5 +1,6 @@
 #include "host/plot/PlotLayout.h"
 
+#include "host/common/TextFormat.h"
 #include "host/log/MessageDescription.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ constexpr double ValuePad = 3;    // between a step lane's edge and its extreme 
 constexpr double LabelRoom = 34;  // pixels a difference label needs beside the previous one
 constexpr double TargetTicks = 8; // about this many labelled ticks on the time axis
 
-int64_t floorDiv(int64_t value, int64_t by) noexcept { return value >= 0 ? value / by : -((-value + by - 1) / by); }
+using text::floorDiv;
 
 struct Classified {
     describe::Classification kind;
@@ -95,13 +96,17 @@ LaneKind laneKindOf(MessageKind kind) noexcept {
 // Lanes by kind, and controller lanes by controller number.
 struct LaneIndex {
     static constexpr std::size_t None = SIZE_MAX;
-    std::array<std::size_t, 10> byKind;
+    std::array<std::size_t, LaneKindCount> byKind;
     std::array<std::size_t, 128> byController;
     LaneIndex() {
         byKind.fill(None);
         byController.fill(None);
     }
     std::size_t& slot(LaneKind kind, int controller) {
+        return kind == LaneKind::Controller ? byController[static_cast<std::size_t>(controller & 127)]
+                                            : byKind[static_cast<std::size_t>(kind)];
+    }
+    std::size_t find(LaneKind kind, int controller) const {
         return kind == LaneKind::Controller ? byController[static_cast<std::size_t>(controller & 127)]
                                             : byKind[static_cast<std::size_t>(kind)];
     }
@@ -243,32 +248,32 @@ double Layout::rowTop(int pitch) const noexcept {
     return notes.top + static_cast<double>(highPitch - pitch) * rowHeight;
 }
 
-Layout layout(const PlotInput& input) {
-    Layout page;
-    page.view = input.view;
-    page.sampleRate = input.sampleRate > 0 ? input.sampleRate : 48000;
-    page.blockSize = input.blockSize > 0 ? input.blockSize : 256;
-    page.width = PageWidth;
-    page.plotLeft = PlotLeft;
-    page.plotWidth = PlotWidth;
-    page.legendLeft = PlotLeft + PlotWidth + 24;
+namespace {
+
+// ---- choosing the lanes ----
+
+// What the view holds: the lanes it needs, the controllers among them, the channels it shows.
+struct LaneUse {
+    std::array<bool, LaneKindCount> kinds{};
+    std::array<bool, 128> controllers{};
+    std::array<bool, 17> channels{};
+};
+
+void widenPitches(Layout& page, int pitch) noexcept {
+    page.lowPitch = page.highPitch < page.lowPitch ? pitch : std::min(page.lowPitch, pitch);
+    page.highPitch = std::max(page.highPitch, pitch);
+}
+
+// Also widens the page's pitch range to the notes and stray Note Offs in view.
+LaneUse findLaneUse(Layout& page, std::span<const Sided> sides) {
     const ViewRange view = page.view;
-
-    std::vector<Sided> sides;
-    sides.push_back(prepare(Side::A, input.a, view.to));
-    if (input.comparing) sides.push_back(prepare(Side::B, input.b, view.to));
-
-    // ---- which lanes, from what is in view ----
-    bool channelSeen[17] = {};
-    bool laneUsed[10] = {};
-    bool controllerUsed[128] = {};
+    LaneUse use;
     for (const Sided& sided : sides) {
         for (const Note& note : sided.pairing.notes) {
             if (!noteInView(view, note)) continue;
-            laneUsed[static_cast<int>(LaneKind::Notes)] = true;
-            page.lowPitch = page.highPitch < page.lowPitch ? note.pitch : std::min(page.lowPitch, note.pitch);
-            page.highPitch = std::max(page.highPitch, note.pitch);
-            channelSeen[note.channel] = true;
+            use.kinds[static_cast<std::size_t>(LaneKind::Notes)] = true;
+            widenPitches(page, note.pitch);
+            use.channels[note.channel] = true;
         }
         for (std::size_t index = 0; index < sided.log.size(); ++index) {
             const Classified& kind = sided.kinds[index];
@@ -276,23 +281,22 @@ Layout layout(const PlotInput& input) {
             const LaneKind lane = laneKindOf(kind.kind.kind);
             if (lane == LaneKind::Notes) {
                 if (!sided.stray[index] || !inView(view, time)) continue;
-                page.lowPitch = page.highPitch < page.lowPitch
-                                    ? sided.log[index].bytes[1]
-                                    : std::min<int>(page.lowPitch, sided.log[index].bytes[1]);
-                page.highPitch = std::max<int>(page.highPitch, sided.log[index].bytes[1]);
+                widenPitches(page, sided.log[index].bytes[1]);
             } else {
                 // A step lane shows a value set before the view, since it holds into the view.
                 const bool shown = inView(view, time) || (stepped(lane) && time < view.from);
                 if (!shown) continue;
-                if (lane == LaneKind::Controller) controllerUsed[sided.log[index].bytes[1]] = true;
+                if (lane == LaneKind::Controller) use.controllers[sided.log[index].bytes[1]] = true;
             }
-            laneUsed[static_cast<int>(lane)] = true;
-            if (inView(view, time)) channelSeen[kind.kind.channel] = true;
+            use.kinds[static_cast<std::size_t>(lane)] = true;
+            if (inView(view, time)) use.channels[kind.kind.channel] = true;
         }
     }
-    for (int channel = 1; channel <= 16; ++channel)
-        if (channelSeen[channel]) page.channels.push_back(channel);
+    return use;
+}
 
+// Lanes from the top: the notes, controllers by number, the other step lanes, then the mark lanes.
+LaneIndex placeLanes(Layout& page, const LaneUse& use) {
     LaneIndex index;
     double top = HeaderHeight;
     const auto addLane = [&](LaneKind kind, int controller, double height) {
@@ -300,229 +304,286 @@ Layout layout(const PlotInput& input) {
         page.lanes.push_back({kind, controller, top, height});
         top += height + LaneGap;
     };
-    if (laneUsed[static_cast<int>(LaneKind::Notes)]) {
+    const auto used = [&](LaneKind kind) { return use.kinds[static_cast<std::size_t>(kind)]; };
+    if (used(LaneKind::Notes)) {
         const int rows = page.highPitch - page.lowPitch + 1;
         page.rowHeight = std::clamp(std::floor(NoteLaneTarget / rows), MinRowHeight, MaxRowHeight);
         addLane(LaneKind::Notes, 0, page.rowHeight * rows);
     }
     for (int controller = 0; controller < 128; ++controller)
-        if (controllerUsed[controller]) addLane(LaneKind::Controller, controller, StepLaneHeight);
+        if (use.controllers[controller]) addLane(LaneKind::Controller, controller, StepLaneHeight);
     for (LaneKind kind : {LaneKind::PitchBend, LaneKind::ChannelPressure})
-        if (laneUsed[static_cast<int>(kind)]) addLane(kind, 0, StepLaneHeight);
+        if (used(kind)) addLane(kind, 0, StepLaneHeight);
     for (LaneKind kind : {LaneKind::PolyPressure, LaneKind::Program, LaneKind::SystemExclusive, LaneKind::SystemCommon,
                           LaneKind::RealTime, LaneKind::Invalid})
-        if (laneUsed[static_cast<int>(kind)]) addLane(kind, 0, MarkLaneHeight);
+        if (used(kind)) addLane(kind, 0, MarkLaneHeight);
     page.plotTop = HeaderHeight;
     page.plotBottom = page.lanes.empty() ? HeaderHeight + 40 : top - LaneGap;
+    return index;
+}
+
+LaneIndex chooseLanes(Layout& page, std::span<const Sided> sides) {
+    const LaneUse use = findLaneUse(page, sides);
+    for (int channel = 1; channel <= 16; ++channel)
+        if (use.channels[channel]) page.channels.push_back(channel);
+    const LaneIndex index = placeLanes(page, use);
     const double legendBottom = HeaderHeight + LegendRowHeight * (static_cast<double>(page.channels.size()) + 7);
     page.height = std::ceil(std::max(page.plotBottom + AxisHeight, legendBottom) + 8);
+    return index;
+}
 
-    // ---- where a message goes ----
-    const auto laneFor = [&](const Sided& sided, std::size_t at) -> std::size_t {
-        const Classified& kind = sided.kinds[at];
-        const LaneKind lane = laneKindOf(kind.kind.kind);
-        return index.slot(lane, lane == LaneKind::Controller ? sided.log[at].bytes[1] : 0);
-    };
-    const auto valueY = [&](const Lane& lane, int value) {
-        if (lane.kind == LaneKind::Notes) return page.rowTop(value) + page.rowHeight / 2;
-        if (!lane.stepped()) return lane.top + lane.height / 2;
-        const double low = lane.kind == LaneKind::PitchBend ? -8192 : 0;
-        const double high = lane.kind == LaneKind::PitchBend ? 8191 : 127;
-        const double share = (value - low) / (high - low);
-        return lane.top + ValuePad + (1 - share) * (lane.height - 2 * ValuePad);
-    };
-    const auto noteBox = [&](const Note& note) {
-        const double left = page.x(std::max(note.start, view.from));
-        const double right = page.x(std::min(note.end, view.to));
-        return Box{left, page.rowTop(note.pitch) + 0.5, std::max(right - left, 2.0), std::max(page.rowHeight - 1, 1.0)};
-    };
+// ---- where a message goes ----
 
+std::size_t laneFor(const LaneIndex& index, const Sided& sided, std::size_t at) {
+    const LaneKind lane = laneKindOf(sided.kinds[at].kind.kind);
+    return index.find(lane, lane == LaneKind::Controller ? sided.log[at].bytes[1] : 0);
+}
+
+double valueY(const Layout& page, const Lane& lane, int value) {
+    if (lane.kind == LaneKind::Notes) return page.rowTop(value) + page.rowHeight / 2;
+    if (!lane.stepped()) return lane.top + lane.height / 2;
+    const double low = lane.kind == LaneKind::PitchBend ? -8192 : 0;
+    const double high = lane.kind == LaneKind::PitchBend ? 8191 : 127;
+    const double share = (value - low) / (high - low);
+    return lane.top + ValuePad + (1 - share) * (lane.height - 2 * ValuePad);
+}
+
+Box noteBox(const Layout& page, const Note& note) {
+    const double left = page.x(std::max(note.start, page.view.from));
+    const double right = page.x(std::min(note.end, page.view.to));
+    return Box{left, page.rowTop(note.pitch) + 0.5, std::max(right - left, 2.0), std::max(page.rowHeight - 1, 1.0)};
+}
+
+std::size_t countInView(const ViewRange& view, std::span<const Sided> sides) {
+    std::size_t count = 0;
     for (const Sided& sided : sides) {
-        page.inView += static_cast<std::size_t>(std::count_if(
+        count += static_cast<std::size_t>(std::count_if(
             sided.log.begin(), sided.log.end(), [&](const StoredMessage& m) { return inView(view, m.sample); }));
     }
-    page.binned = page.inView > input.binThreshold;
+    return count;
+}
 
-    // ---- notes ----
+// ---- notes ----
+
+// One side's notes of one pitch gathered into runs over adjoining pixel columns.
+void gatherNoteRuns(Layout& page, const Sided& sided) {
+    const ViewRange view = page.view;
+    std::vector<const Note*> shown;
+    for (const Note& note : sided.pairing.notes)
+        if (noteInView(view, note)) shown.push_back(&note);
+    std::stable_sort(shown.begin(), shown.end(), [](const Note* l, const Note* r) {
+        return l->pitch != r->pitch ? l->pitch > r->pitch : l->start < r->start;
+    });
+    NoteRun run;
+    int runEnd = -2; // last column of the open run
+    const auto flush = [&] {
+        if (run.count == 0) return;
+        run.box.width = page.plotLeft + runEnd + 1 - run.box.x;
+        page.runs.push_back(run);
+        run = {};
+    };
+    for (const Note* note : shown) {
+        const int start = page.column(std::max(note->start, view.from));
+        const int end = page.column(std::min(note->end, view.to - 1));
+        if (run.count != 0 && (note->pitch != run.pitch || start > runEnd + 1)) flush();
+        if (run.count == 0) {
+            run = {sided.side, note->pitch, 0, note->start, note->end, note->channel, {}};
+            run.box = {page.plotLeft + start, page.rowTop(note->pitch) + 0.5, 1, std::max(page.rowHeight - 1, 1.0)};
+            runEnd = end;
+        }
+        ++run.count;
+        run.first = std::min(run.first, note->start);
+        run.last = std::max(run.last, note->end);
+        if (run.channel != note->channel) run.channel = SeveralChannels;
+        runEnd = std::max(runEnd, end);
+    }
+    flush();
+}
+
+void layNotes(Layout& page, std::span<const Sided> sides) {
     for (const Sided& sided : sides) {
-        if (!page.binned) {
-            for (const Note& note : sided.pairing.notes)
-                if (noteInView(view, note)) page.bars.push_back({sided.side, note, noteBox(note)});
+        if (page.binned) {
+            gatherNoteRuns(page, sided);
             continue;
         }
-        std::vector<const Note*> shown;
         for (const Note& note : sided.pairing.notes)
-            if (noteInView(view, note)) shown.push_back(&note);
-        std::stable_sort(shown.begin(), shown.end(), [](const Note* l, const Note* r) {
-            return l->pitch != r->pitch ? l->pitch > r->pitch : l->start < r->start;
-        });
-        NoteRun run;
-        int runEnd = -2; // last column of the open run
-        const auto flush = [&] {
-            if (run.count == 0) return;
-            run.box.width = page.plotLeft + runEnd + 1 - run.box.x;
-            page.runs.push_back(run);
-            run = {};
-        };
-        for (const Note* note : shown) {
-            const int start = page.column(std::max(note->start, view.from));
-            const int end = page.column(std::min(note->end, view.to - 1));
-            if (run.count != 0 && (note->pitch != run.pitch || start > runEnd + 1)) flush();
-            if (run.count == 0) {
-                run = {sided.side, note->pitch, 0, note->start, note->end, note->channel, {}};
-                run.box = {page.plotLeft + start, page.rowTop(note->pitch) + 0.5, 1, std::max(page.rowHeight - 1, 1.0)};
-                runEnd = end;
-            }
-            ++run.count;
-            run.first = std::min(run.first, note->start);
-            run.last = std::max(run.last, note->end);
-            if (run.channel != note->channel) run.channel = SeveralChannels;
-            runEnd = std::max(runEnd, end);
-        }
-        flush();
+            if (noteInView(page.view, note)) page.bars.push_back({sided.side, note, noteBox(page, note)});
     }
+}
 
-    // ---- marks, or their bins ----
-    struct Gathered {
-        uint64_t count = 0;
-        int64_t first = 0, last = 0;
-        int channel = 0;
-        int low = 0, high = 0;
-    };
-    std::map<std::tuple<int, std::size_t, int>, Gathered> gathered; // by side, lane, column
-    for (const Sided& sided : sides) {
-        for (std::size_t at = 0; at < sided.log.size(); ++at) {
-            const Classified& kind = sided.kinds[at];
-            const int64_t time = sided.log[at].sample;
-            if (!inView(view, time) || (isNote(kind.kind.kind) && !sided.stray[at])) continue;
-            const std::size_t lane = laneFor(sided, at);
-            if (lane == LaneIndex::None) continue;
-            if (!page.binned) {
-                page.marks.push_back(
-                    {sided.side, lane, at, kind.kind.channel, {page.x(time), valueY(page.lanes[lane], kind.value)}});
-                continue;
-            }
-            Gathered& bin = gathered[{static_cast<int>(sided.side), lane, page.column(time)}];
-            if (bin.count == 0) {
-                bin = {0, time, time, kind.kind.channel, kind.value, kind.value};
-            }
-            ++bin.count;
-            bin.first = std::min(bin.first, time);
-            bin.last = std::max(bin.last, time);
-            if (bin.channel != kind.kind.channel) bin.channel = SeveralChannels;
-            bin.low = std::min(bin.low, kind.value);
-            bin.high = std::max(bin.high, kind.value);
-        }
-    }
+// ---- marks, or their bins ----
+
+// The messages of one side, lane and pixel column, while they are gathered.
+struct Gathered {
+    uint64_t count = 0;
+    int64_t first = 0, last = 0;
+    int channel = 0;
+    int low = 0, high = 0;
+};
+using GatheredBins = std::map<std::tuple<int, std::size_t, int>, Gathered>; // by side, lane, column
+
+void gather(Gathered& bin, const Classified& kind, int64_t time) {
+    if (bin.count == 0) bin = {0, time, time, kind.kind.channel, kind.value, kind.value};
+    ++bin.count;
+    bin.first = std::min(bin.first, time);
+    bin.last = std::max(bin.last, time);
+    if (bin.channel != kind.kind.channel) bin.channel = SeveralChannels;
+    bin.low = std::min(bin.low, kind.value);
+    bin.high = std::max(bin.high, kind.value);
+}
+
+void placeBins(Layout& page, const GatheredBins& gathered) {
     for (const auto& [key, bin] : gathered) {
         const auto& [side, laneAt, column] = key;
         const Lane& lane = page.lanes[laneAt];
         Box box{page.plotLeft + column, lane.top + 2, 1, lane.height - 4};
         if (lane.stepped() || lane.kind == LaneKind::Notes) {
             // Notes' values are pitches, whose rows run the other way up from controller values.
-            const double y1 = valueY(lane, bin.low), y2 = valueY(lane, bin.high);
+            const double y1 = valueY(page, lane, bin.low), y2 = valueY(page, lane, bin.high);
             box.y = std::min(y1, y2) - 1;
             box.height = std::abs(y1 - y2) + 2;
         }
         page.bins.push_back(
             {static_cast<Side>(side), laneAt, bin.count, bin.first, bin.last, bin.channel < 0 ? 0 : bin.channel, box});
     }
+}
 
+// Every message in view that is not part of a note bar: a mark each, or gathered per column.
+void layMarks(Layout& page, std::span<const Sided> sides, const LaneIndex& index) {
+    GatheredBins gathered;
+    for (const Sided& sided : sides) {
+        for (std::size_t at = 0; at < sided.log.size(); ++at) {
+            const Classified& kind = sided.kinds[at];
+            const int64_t time = sided.log[at].sample;
+            if (!inView(page.view, time) || (isNote(kind.kind.kind) && !sided.stray[at])) continue;
+            const std::size_t lane = laneFor(index, sided, at);
+            if (lane == LaneIndex::None) continue;
+            if (page.binned) {
+                gather(gathered[{static_cast<int>(sided.side), lane, page.column(time)}], kind, time);
+                continue;
+            }
+            page.marks.push_back(
+                {sided.side, lane, at, kind.kind.channel, {page.x(time), valueY(page, page.lanes[lane], kind.value)}});
+        }
+    }
+    placeBins(page, gathered);
     page.severalChannels =
         std::any_of(page.runs.begin(), page.runs.end(),
                     [](const NoteRun& r) { return r.channel == SeveralChannels; }) ||
         std::any_of(page.bins.begin(), page.bins.end(), [](const Bin& b) { return b.channel == SeveralChannels; });
+}
 
-    // ---- step lines ----
+// ---- step lines ----
+
+// The line of one channel on one step lane through `messages` (indices into the side's log, in time
+// order): entering at the value held before the view, one step per message, or per pixel column
+// when binned, where a column's messages are drawn as one upright stroke over the values they took.
+StepLine stepLine(const Layout& page, const Sided& sided, std::size_t laneAt, int channel,
+                  const std::vector<std::size_t>& messages) {
+    const Lane& lane = page.lanes[laneAt];
+    const auto sample = [&](std::size_t next) { return sided.log[messages[next]].sample; };
+    const auto value = [&](std::size_t next) { return sided.kinds[messages[next]].value; };
+    StepLine line{sided.side, laneAt, channel, {}};
+    std::optional<int> held;
+    std::size_t next = 0;
+    for (; next < messages.size() && sample(next) < page.view.from; ++next)
+        held = value(next);
+    if (held) line.points.push_back({page.plotLeft, valueY(page, lane, *held)});
+    while (next < messages.size()) {
+        const int column = page.column(sample(next));
+        const double x = page.binned ? page.plotLeft + column + 0.5 : page.x(sample(next));
+        int low = value(next), high = low, last = low;
+        ++next;
+        while (page.binned && next < messages.size() && page.column(sample(next)) == column) {
+            last = value(next);
+            low = std::min(low, last);
+            high = std::max(high, last);
+            ++next;
+        }
+        if (held) line.points.push_back({x, valueY(page, lane, *held)});
+        if (page.binned) {
+            line.points.push_back({x, valueY(page, lane, low)});
+            line.points.push_back({x, valueY(page, lane, high)});
+        }
+        line.points.push_back({x, valueY(page, lane, last)});
+        held = last;
+    }
+    if (held) line.points.push_back({page.plotLeft + page.plotWidth, valueY(page, lane, *held)});
+    return line;
+}
+
+void laySteps(Layout& page, std::span<const Sided> sides, const LaneIndex& index) {
     for (const Sided& sided : sides) {
         // Each (lane, channel)'s messages in time order.
         std::map<std::pair<std::size_t, int>, std::vector<std::size_t>> series;
         for (std::size_t at = 0; at < sided.log.size(); ++at) {
-            const std::size_t lane = laneFor(sided, at);
-            if (lane == LaneIndex::None || !page.lanes[lane].stepped() || sided.log[at].sample >= view.to) continue;
+            const std::size_t lane = laneFor(index, sided, at);
+            if (lane == LaneIndex::None || !page.lanes[lane].stepped() || sided.log[at].sample >= page.view.to)
+                continue;
             series[{lane, sided.kinds[at].kind.channel}].push_back(at);
         }
         for (auto& [key, messages] : series) {
             std::stable_sort(messages.begin(), messages.end(),
                              [&](std::size_t l, std::size_t r) { return sided.log[l].sample < sided.log[r].sample; });
-            const Lane& lane = page.lanes[key.first];
-            StepLine line{sided.side, key.first, key.second, {}};
-            std::optional<int> value;
-            std::size_t next = 0;
-            for (; next < messages.size() && sided.log[messages[next]].sample < view.from; ++next)
-                value = sided.kinds[messages[next]].value;
-            if (value) line.points.push_back({page.plotLeft, valueY(lane, *value)});
-            while (next < messages.size()) {
-                // A column's messages are drawn as one upright stroke over the values they took.
-                const int column = page.column(sided.log[messages[next]].sample);
-                const double x = page.binned ? page.plotLeft + column + 0.5 : page.x(sided.log[messages[next]].sample);
-                int low = sided.kinds[messages[next]].value, high = low, last = low;
-                ++next;
-                while (page.binned && next < messages.size() &&
-                       page.column(sided.log[messages[next]].sample) == column) {
-                    last = sided.kinds[messages[next]].value;
-                    low = std::min(low, last);
-                    high = std::max(high, last);
-                    ++next;
-                }
-                if (value) line.points.push_back({x, valueY(lane, *value)});
-                if (page.binned) {
-                    line.points.push_back({x, valueY(lane, low)});
-                    line.points.push_back({x, valueY(lane, high)});
-                }
-                line.points.push_back({x, valueY(lane, last)});
-                value = last;
-            }
-            if (value) line.points.push_back({page.plotLeft + page.plotWidth, valueY(lane, *value)});
-            page.steps.push_back(std::move(line));
+            page.steps.push_back(stepLine(page, sided, key.first, key.second, messages));
         }
     }
+}
 
-    // ---- the comparison ----
-    if (input.comparing) {
-        page.comparison = compareLogs(input.a, input.b);
-        std::map<std::pair<std::size_t, long>, double> lastLabel; // by lane and row, the x of its label
-        std::map<std::pair<std::size_t, int>, DifferenceBin> binned;
-        for (const logdiff::Pair& pair : page.comparison->differing) {
-            if (!inView(view, pair.timeA) && !inView(view, pair.timeB)) continue;
-            const StoredMessage message{pair.timeA, pair.bytes};
-            const Classified kind = classifyMessage(message);
-            const LaneKind laneKind = laneKindOf(kind.kind.kind);
-            const std::size_t laneAt = index.slot(laneKind, laneKind == LaneKind::Controller ? pair.bytes[1] : 0);
-            if (laneAt == LaneIndex::None) continue;
-            const Lane& lane = page.lanes[laneAt];
-            if (page.binned) {
-                const int column = page.column(inView(view, pair.timeA) ? pair.timeA : pair.timeB);
-                DifferenceBin& bin = binned[{laneAt, column}];
-                const int64_t difference = pair.difference();
-                if (bin.count == 0) {
-                    bin = {laneAt, 0, difference, pair.timeA, pair.timeA, {page.plotLeft + column, lane.top - 5, 1, 5}};
-                }
-                ++bin.count;
-                if (std::abs(difference) > std::abs(bin.largest)) bin.largest = difference;
-                bin.first = std::min(bin.first, pair.timeA);
-                bin.last = std::max(bin.last, pair.timeA);
-                continue;
-            }
-            const auto clampX = [&](int64_t sample) {
-                return std::clamp(page.x(sample), page.plotLeft, page.plotLeft + page.plotWidth);
-            };
-            Difference difference{laneAt, pair, clampX(pair.timeA), clampX(pair.timeB), valueY(lane, kind.value),
-                                  false};
-            const auto key = std::make_pair(laneAt, std::lround(difference.y));
-            const auto previous = lastLabel.find(key);
-            const double labelX = std::max(difference.xA, difference.xB);
-            if (previous == lastLabel.end() || labelX - previous->second >= LabelRoom) {
-                difference.labelled = true;
-                lastLabel[key] = labelX;
-            }
-            page.differences.push_back(std::move(difference));
+// ---- the comparison ----
+
+void gatherDifference(Layout& page, std::map<std::pair<std::size_t, int>, DifferenceBin>& binned,
+                      const logdiff::Pair& pair, std::size_t laneAt) {
+    const Lane& lane = page.lanes[laneAt];
+    const int column = page.column(inView(page.view, pair.timeA) ? pair.timeA : pair.timeB);
+    DifferenceBin& bin = binned[{laneAt, column}];
+    const int64_t difference = pair.difference();
+    if (bin.count == 0)
+        bin = {laneAt, 0, difference, pair.timeA, pair.timeA, {page.plotLeft + column, lane.top - 5, 1, 5}};
+    ++bin.count;
+    if (std::abs(difference) > std::abs(bin.largest)) bin.largest = difference;
+    bin.first = std::min(bin.first, pair.timeA);
+    bin.last = std::max(bin.last, pair.timeA);
+}
+
+// Each differing pair in view, from its place in A to its place in B, on the lane of its message;
+// per pixel column when binned.
+void layComparison(Layout& page, const PlotInput& input, const LaneIndex& index) {
+    page.comparison = compareLogs(input.a, input.b);
+    std::map<std::pair<std::size_t, long>, double> lastLabel; // by lane and row, the x of its label
+    std::map<std::pair<std::size_t, int>, DifferenceBin> binned;
+    const auto clampX = [&](int64_t sample) {
+        return std::clamp(page.x(sample), page.plotLeft, page.plotLeft + page.plotWidth);
+    };
+    for (const logdiff::Pair& pair : page.comparison->differing) {
+        if (!inView(page.view, pair.timeA) && !inView(page.view, pair.timeB)) continue;
+        const Classified kind = classifyMessage(StoredMessage{pair.timeA, pair.bytes});
+        const LaneKind laneKind = laneKindOf(kind.kind.kind);
+        const std::size_t laneAt = index.find(laneKind, laneKind == LaneKind::Controller ? pair.bytes[1] : 0);
+        if (laneAt == LaneIndex::None) continue;
+        if (page.binned) {
+            gatherDifference(page, binned, pair, laneAt);
+            continue;
         }
-        for (const auto& entry : binned)
-            page.differenceBins.push_back(entry.second);
+        Difference difference{
+            laneAt, pair, clampX(pair.timeA), clampX(pair.timeB), valueY(page, page.lanes[laneAt], kind.value), false};
+        const auto key = std::make_pair(laneAt, std::lround(difference.y));
+        const auto previous = lastLabel.find(key);
+        const double labelX = std::max(difference.xA, difference.xB);
+        if (previous == lastLabel.end() || labelX - previous->second >= LabelRoom) {
+            difference.labelled = true;
+            lastLabel[key] = labelX;
+        }
+        page.differences.push_back(std::move(difference));
     }
+    for (const auto& entry : binned)
+        page.differenceBins.push_back(entry.second);
+}
 
-    // ---- time axis and block grid ----
+// ---- time axis and block grid ----
+
+void layAxis(Layout& page) {
+    const ViewRange view = page.view;
     const double span = static_cast<double>(view.to - view.from);
     double step = niceStep(span / page.sampleRate / TargetTicks) * page.sampleRate; // round seconds
     if (step < 10) step = std::max(1.0, niceStep(span / TargetTicks));              // round samples
@@ -539,6 +600,32 @@ Layout layout(const PlotInput& input) {
     const int64_t gridStep = page.blockSize * page.blockGridEvery;
     for (int64_t line = floorDiv(view.from + gridStep - 1, gridStep); line * gridStep <= view.to; ++line)
         page.blockLines.push_back(page.x(line * gridStep));
+}
+
+} // namespace
+
+Layout layout(const PlotInput& input) {
+    Layout page;
+    page.view = input.view;
+    page.sampleRate = input.sampleRate > 0 ? input.sampleRate : 48000;
+    page.blockSize = input.blockSize > 0 ? input.blockSize : 256;
+    page.width = PageWidth;
+    page.plotLeft = PlotLeft;
+    page.plotWidth = PlotWidth;
+    page.legendLeft = PlotLeft + PlotWidth + 24;
+
+    std::vector<Sided> sides;
+    sides.push_back(prepare(Side::A, input.a, page.view.to));
+    if (input.comparing) sides.push_back(prepare(Side::B, input.b, page.view.to));
+
+    const LaneIndex index = chooseLanes(page, sides);
+    page.inView = countInView(page.view, sides);
+    page.binned = page.inView > input.binThreshold;
+    layNotes(page, sides);
+    layMarks(page, sides, index);
+    laySteps(page, sides, index);
+    if (input.comparing) layComparison(page, input, index);
+    layAxis(page);
     return page;
 }
 

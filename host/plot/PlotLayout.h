@@ -92,6 +92,7 @@ enum class LaneKind : uint8_t {
     RealTime,
     Invalid,
 };
+inline constexpr std::size_t LaneKindCount = static_cast<std::size_t>(LaneKind::Invalid) + 1;
 
 struct Lane {
     LaneKind kind = LaneKind::Notes;

@@ -136,19 +136,36 @@ TEST(PlotLayout, SampleScaleMapsTheViewOntoThePlotWidth) {
 }
 
 // Every block start while blocks are wide enough to see; every 2nd, 4th ... one beyond that, so a
-// whole long log still shows the grid.
+// whole long log still shows the grid. The positions are worked out by hand on the page's 960-pixel
+// time area starting at x = 170, for blocks of 256 samples.
 TEST(PlotLayout, BlockGridThinsOutToPowersOfTwoBlocksWhereBlocksAreTooNarrow) {
-    for (const ViewRange view : {ViewRange{0, 2560}, ViewRange{0, 256 * 1000}, ViewRange{1000, 1000 + 256 * 5000}}) {
-        PlotInput input = inputFor(twoNotes, view);
+    struct GridCase {
+        ViewRange view;
+        int64_t every;     // blocks per grid line
+        std::size_t lines; // grid lines in view
+        double first, second, last;
+    };
+    const GridCase cases[] = {
+        // 2560 samples: a block is 96 pixels; lines at samples 0, 256 ... 2560.
+        {{0, 2560}, 1, 11, 170, 266, 1130},
+        // 256000 samples: a block is 0.96 pixels, 8 of them 7.68; lines at 0, 2048 ... 256000.
+        {{0, 256 * 1000}, 8, 126, 170, 177.68, 1130},
+        // 1280000 samples from 1000: a block is 0.192 pixels, 16 of them 3.072, 32 of them 6.144;
+        // lines at 8192, 16384 ... 1277952, the first 7192 samples (5.394 pixels) into the view.
+        {{1000, 1000 + 256 * 5000}, 32, 156, 175.394, 181.538, 1127.714},
+    };
+    for (const GridCase& c : cases) {
+        SCOPED_TRACE(c.view.from);
+        PlotInput input = inputFor(twoNotes, c.view);
         input.blockSize = 256;
         const Layout page = layout(input);
         const int64_t every = page.blockGridEvery;
+        EXPECT_EQ(every, c.every);
         EXPECT_EQ(every & (every - 1), 0) << "not a power of two: " << every;
-        const int64_t step = 256 * every;
-        const int64_t first = (view.from + step - 1) / step * step;
-        ASSERT_GE(page.blockLines.size(), 2u);
-        EXPECT_DOUBLE_EQ(page.blockLines.front(), page.x(first));
-        EXPECT_EQ(page.blockLines.size(), static_cast<std::size_t>((view.to - first) / step + 1));
+        ASSERT_EQ(page.blockLines.size(), c.lines);
+        EXPECT_NEAR(page.blockLines[0], c.first, 1e-9);
+        EXPECT_NEAR(page.blockLines[1], c.second, 1e-9);
+        EXPECT_NEAR(page.blockLines.back(), c.last, 1e-9);
         const double spacing = page.blockLines[1] - page.blockLines[0];
         EXPECT_GE(spacing, MinBlockPixels - 1e-9);
         if (every > 1) {
