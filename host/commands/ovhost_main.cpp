@@ -79,20 +79,16 @@ Subcommand addInfo(CLI::App& app) {
     return {command, [module] { return runInfo(*module); }};
 }
 
-Subcommand addLog(CLI::App& app, std::shared_ptr<DriveArguments> drive) {
-    auto* command = app.add_subcommand("log", "log a Standard MIDI File through \"OV Notewarden\"");
+// log and play: a plugin driven from INPUT into OUTPUT.
+Subcommand addDriveCommand(CLI::App& app, std::shared_ptr<DriveArguments> drive, const char* name,
+                           const char* description, const char* inputText, const char* outputText,
+                           int (*run)(const DriveOptions&, const std::filesystem::path&,
+                                      const std::filesystem::path&)) {
+    auto* command = app.add_subcommand(name, description);
     addDriveOptions(*command, *drive);
-    command->add_option("INPUT", drive->input, "the MIDI file (format 0 or 1)")->required();
-    command->add_option("OUTPUT", drive->output, "the event log to write")->required();
-    return {command, [drive] { return runLog(drive->resolved(), drive->input, drive->output); }};
-}
-
-Subcommand addPlay(CLI::App& app, std::shared_ptr<DriveArguments> drive) {
-    auto* command = app.add_subcommand("play", "play an event log through \"OV Notewarden Playback\" into a MIDI file");
-    addDriveOptions(*command, *drive);
-    command->add_option("INPUT", drive->input, "the event log")->required();
-    command->add_option("OUTPUT", drive->output, "the MIDI file to write")->required();
-    return {command, [drive] { return runPlay(drive->resolved(), drive->input, drive->output); }};
+    command->add_option("INPUT", drive->input, inputText)->required();
+    command->add_option("OUTPUT", drive->output, outputText)->required();
+    return {command, [drive, run] { return run(drive->resolved(), drive->input, drive->output); }};
 }
 
 std::string kindList() {
@@ -179,8 +175,16 @@ int main(int argc, char** argv) {
     // log and play share their options' values: only one subcommand is ever parsed.
     auto drive = std::make_shared<DriveArguments>();
     drive->options.module = defaultModule();
-    const std::vector<Subcommand> subcommands = {addInfo(app), addLog(app, drive), addPlay(app, drive),
-                                                 addShow(app), addDiff(app),       addPlot(app)};
+    const std::vector<Subcommand> subcommands = {
+        addInfo(app),
+        addDriveCommand(app, drive, "log", "log a Standard MIDI File through \"OV Notewarden\"",
+                        "the MIDI file (format 0 or 1)", "the event log to write", runLog),
+        addDriveCommand(app, drive, "play", "play an event log through \"OV Notewarden Playback\" into a MIDI file",
+                        "the event log", "the MIDI file to write", runPlay),
+        addShow(app),
+        addDiff(app),
+        addPlot(app),
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -246,6 +246,54 @@ Classification classifyValid(const uint8_t* bytes) noexcept {
     return {kindOf(bytes), bytes[0] < 0xF0 ? (bytes[0] & 0x0F) + 1 : 0};
 }
 
+// The controllers with a standard name of their own; the ranges of numbered names are in
+// controllerName.
+struct NamedController {
+    int number;
+    std::string_view name;
+};
+constexpr std::array<NamedController, 39> ControllerNames = {{
+    {0, "Bank Select"},
+    {1, "Modulation Wheel"},
+    {2, "Breath Controller"},
+    {4, "Foot Controller"},
+    {5, "Portamento Time"},
+    {6, "Data Entry MSB"},
+    {7, "Channel Volume"},
+    {8, "Balance"},
+    {10, "Pan"},
+    {11, "Expression"},
+    {12, "Effect Control 1"},
+    {13, "Effect Control 2"},
+    {64, "Sustain Pedal"},
+    {65, "Portamento"},
+    {66, "Sostenuto"},
+    {67, "Soft Pedal"},
+    {68, "Legato Footswitch"},
+    {69, "Hold 2"},
+    {70, "Sound Variation"},
+    {71, "Timbre/Harmonic Intensity"},
+    {72, "Release Time"},
+    {73, "Attack Time"},
+    {74, "Brightness"},
+    {84, "Portamento Control"},
+    {88, "High Resolution Velocity Prefix"},
+    {96, "Data Increment"},
+    {97, "Data Decrement"},
+    {98, "NRPN LSB"},
+    {99, "NRPN MSB"},
+    {100, "RPN LSB"},
+    {101, "RPN MSB"},
+    {120, "All Sound Off"},
+    {121, "Reset All Controllers"},
+    {122, "Local Control"},
+    {123, "All Notes Off"},
+    {124, "Omni Off"},
+    {125, "Omni On"},
+    {126, "Mono On"},
+    {127, "Poly On"},
+}};
+
 } // namespace
 
 Classification classify(const uint8_t* bytes, std::size_t size) noexcept {
@@ -276,88 +324,9 @@ std::string controllerName(int controller) {
     if (controller >= 75 && controller <= 79) return "Sound Controller " + std::to_string(controller - 69);
     if (controller >= 80 && controller <= 83) return "General Purpose " + std::to_string(controller - 75);
     if (controller >= 91 && controller <= 95) return "Effects " + std::to_string(controller - 90) + " Depth";
-    switch (controller) {
-        case 0:
-            return "Bank Select";
-        case 1:
-            return "Modulation Wheel";
-        case 2:
-            return "Breath Controller";
-        case 4:
-            return "Foot Controller";
-        case 5:
-            return "Portamento Time";
-        case 6:
-            return "Data Entry MSB";
-        case 7:
-            return "Channel Volume";
-        case 8:
-            return "Balance";
-        case 10:
-            return "Pan";
-        case 11:
-            return "Expression";
-        case 12:
-            return "Effect Control 1";
-        case 13:
-            return "Effect Control 2";
-        case 64:
-            return "Sustain Pedal";
-        case 65:
-            return "Portamento";
-        case 66:
-            return "Sostenuto";
-        case 67:
-            return "Soft Pedal";
-        case 68:
-            return "Legato Footswitch";
-        case 69:
-            return "Hold 2";
-        case 70:
-            return "Sound Variation";
-        case 71:
-            return "Timbre/Harmonic Intensity";
-        case 72:
-            return "Release Time";
-        case 73:
-            return "Attack Time";
-        case 74:
-            return "Brightness";
-        case 84:
-            return "Portamento Control";
-        case 88:
-            return "High Resolution Velocity Prefix";
-        case 96:
-            return "Data Increment";
-        case 97:
-            return "Data Decrement";
-        case 98:
-            return "NRPN LSB";
-        case 99:
-            return "NRPN MSB";
-        case 100:
-            return "RPN LSB";
-        case 101:
-            return "RPN MSB";
-        case 120:
-            return "All Sound Off";
-        case 121:
-            return "Reset All Controllers";
-        case 122:
-            return "Local Control";
-        case 123:
-            return "All Notes Off";
-        case 124:
-            return "Omni Off";
-        case 125:
-            return "Omni On";
-        case 126:
-            return "Mono On";
-        case 127:
-            return "Poly On";
-        default:
-            return {};
-    }
+    for (const NamedController& named : ControllerNames)
+        if (named.number == controller) return std::string(named.name);
+    return {};
 }
 
 } // namespace describe
