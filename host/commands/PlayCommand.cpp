@@ -26,12 +26,12 @@ int runPlay(const DriveOptions& options, const std::filesystem::path& input, con
     midi::SmfWriter writer(output, options.sampleRate);
     StandInHost host(static_cast<float>(options.sampleRate), options.blockSizes.front());
     int64_t latest = 0;
-    host.setDataSink([&](int64_t sample, int32_t pinId, const uint8_t* bytes, int32_t size) {
+    host.setDataSink([&](int32_t pinId, const TimedMessage& message) {
         if (pinId != 1) return;
         // A record whose time had passed goes out at a negative offset; a MIDI file cannot go
         // back in time, so it lands where the file stands.
-        latest = std::max(latest, sample);
-        writer.add(static_cast<uint64_t>(latest), bytes, static_cast<std::size_t>(size));
+        latest = std::max(latest, message.sample);
+        writer.add(static_cast<uint64_t>(latest), message.bytes);
     });
     {
         PluginInstance playback(module.factory(), u"OV Notewarden Playback", host);

@@ -16,7 +16,9 @@ int32_t StandInHost::queryInterface(const MpGuid& iid, void** object) {
 
 int32_t StandInHost::sendPinData(int32_t timestamp, int32_t pinId, int32_t size, const void* data) {
     if (size < 0 || (size > 0 && data == nullptr)) return ResultFailed;
-    if (dataSink) dataSink(blockStart + timestamp, pinId, static_cast<const uint8_t*>(data), size);
+    if (dataSink) {
+        dataSink(pinId, {blockStart + timestamp, {static_cast<const uint8_t*>(data), static_cast<std::size_t>(size)}});
+    }
     return ResultOk;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/common/TimedMessage.h"
 #include "host/drive/HostServicesBase.h"
 #include "runtime/IMpHostServices.h"
 
@@ -11,8 +12,9 @@
 // thread that drives the plugin, inside its calls.
 class StandInHost final : public HostServicesBase {
 public:
-    // What a plugin sent: `sample` is the absolute position (block start + the plugin's offset).
-    using DataSink = std::function<void(int64_t sample, int32_t pinId, const uint8_t* bytes, int32_t size)>;
+    // What a plugin sent to the host on pin `pinId`, at its absolute sample (block start + the
+    // plugin's offset); the bytes are the plugin's, valid during the call.
+    using DataSink = std::function<void(int32_t pinId, const TimedMessage& message)>;
 
     StandInHost(float sampleRate, int32_t blockSize) : rate(sampleRate), nominalBlockSize(blockSize) {}
 
