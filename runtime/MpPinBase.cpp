@@ -1,6 +1,4 @@
-#include "pins/MpPinBase.h"
-
-#include "runtime/MpPluginBase.h"
+#include "runtime/MpPinBase.h"
 
 void MpPinBase::beforeEvent(const PluginEvent&) {}
 

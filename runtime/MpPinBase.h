@@ -1,14 +1,15 @@
 #pragma once
 
-#include "pins/PinTypes.h"
+#include "runtime/PinOwner.h"
+#include "runtime/PinTypes.h"
 #include "runtime/PluginEvent.h"
 
 #include <cstdint>
 
 // A pin: the object through which a plugin exchanges one stream of data with the host. Pins are
-// members of their plugin, bound to it by MpPluginBase::registerPin in the plugin's constructor,
-// and reached by identifier from then on. All operations after registration run on the host's
-// processing thread inside the host's calls; none allocates or locks.
+// members of their plugin, bound to it by MpPluginBase::registerPin in the plugin's constructor
+// [creation thread], and reached by identifier from then on. All operations after registration run
+// inside the host's calls [processing thread]; none allocates or locks.
 class MpPinBase {
 public:
     MpPinBase() = default;
@@ -31,16 +32,28 @@ public:
     virtual PinHandler defaultHandler() const = 0;
     // Called at processing start on output pins: tells the host the pin's current value.
     virtual void announceInitialValue() = 0;
+    // True when a MIDI event for this pin may skip the three passes and go straight to the owner's
+    // routeMidiMessage: the pin's first and third passes are empty and its second only routes the
+    // message. Asked once, at registration, after binding. A class that overrides a pass of a pin
+    // that answers true answers false.
+    virtual bool routesMidiDirectly() const { return false; }
 
     int32_t pinId() const noexcept { return id; }
-    MpPluginBase* plugin() const noexcept { return owner; }
+    PinOwner* plugin() const noexcept { return owner; }
     PinHandler boundHandler() const noexcept { return handler; }
+
+protected:
+    // Sends `size` bytes to the host as this pin's data, through the owner's sendPinData; -1 sends
+    // at the time of the events being dispatched. Returns the host's result, or ResultFailed with
+    // no host attached. Requires registration.
+    int32_t sendToHost(int32_t size, const void* bytes, int32_t timestamp) const {
+        return owner->sendPinData(timestamp, id, size, bytes);
+    }
 
 private:
     friend class MpPluginBase; // registerPin binds the three fields below
 
-protected:
-    int32_t id = -1;               // -1 until registration
-    MpPluginBase* owner = nullptr; // the registering plugin; not owned
-    PinHandler handler = nullptr;  // what deliverEvent invokes; empty until registration
+    int32_t id = -1;              // -1 until registration
+    PinOwner* owner = nullptr;    // the registering plugin; not owned
+    PinHandler handler = nullptr; // what deliverEvent invokes; empty until registration
 };
