@@ -31,7 +31,7 @@ const MpGuid OtherIid{0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 struct Model {
     int32_t count = 1;
-    fuzz::Host* attached = nullptr; // whose services the object holds
+    RecordingHost* attached = nullptr; // whose services the object holds
 };
 
 } // namespace
@@ -43,8 +43,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    fuzz::Host hosts[2];
-    hosts[1].refuse = true;
+    RecordingHost hosts[2];
+    for (RecordingHost& host : hosts)
+        fuzz::prepare(host);
+    hosts[1].suppliesServices = false;
     Model model;
 
     const char16_t* const id = in.ConsumeBool() ? u"OV Notewarden" : u"OV Notewarden Playback";
@@ -69,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(plugin2->release() == 1);
 
     auto checkHosts = [&] {
-        for (fuzz::Host& host : hosts) {
-            FUZZ_CHECK(host.references == (model.attached == &host && model.count > 0 ? 1 : 0));
-            FUZZ_CHECK(host.releasedBelowZero == 0);
+        for (RecordingHost& host : hosts) {
+            FUZZ_CHECK(host.services.held() == (model.attached == &host && model.count > 0 ? 1 : 0));
+            FUZZ_CHECK(host.services.breaches == 0);
         }
         FUZZ_CHECK(watchedFrees == (model.count == 0 ? 1 : 0));
     };
@@ -147,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         FUZZ_CHECK(plugin->release() == --model.count);
         checkHosts();
     }
-    FUZZ_CHECK(hosts[0].sent.empty());
+    FUZZ_CHECK(hosts[0].services.sent.empty());
     watched = nullptr;
     return 0;
 }

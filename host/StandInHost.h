@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/HostServicesBase.h"
+#include "host/drive/HostServicesBase.h"
 #include "runtime/IMpHostServices.h"
 
 #include <cstdint>

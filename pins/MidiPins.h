@@ -5,17 +5,17 @@
 #include <cstdint>
 
 // Receives MIDI messages from the host. Registered without a handler, it hands each message to
-// its owner's onMidiEvent and so to routeMidiMessage; the dispatcher then takes the message there
+// its plugin's onMidiEvent and so to routeMidiMessage; the dispatcher then takes the message there
 // directly. The bytes are never copied.
 class MidiInPin : public MpPinBase {
 public:
     void attachBuffer(void*) override {}
     PinDatatype dataType() const override { return PinDatatype::Midi; }
     PinDirection direction() const override { return PinDirection::In; }
-    PinHandler defaultHandler() const override { return &PinOwner::onMidiEvent; }
+    PinHandler defaultHandler() const override { return PinOwner::midiMessageHandler(); }
     void announceInitialValue() override {}
     // True with the default handler bound: the passes are MpPinBase's, and the handler routes.
-    bool routesMidiDirectly() const override { return boundHandler() == &PinOwner::onMidiEvent; }
+    bool routesMidiDirectly() const override { return boundHandler() == PinOwner::midiMessageHandler(); }
 };
 
 // Sends MIDI messages to the host. Events the host addresses to it do nothing.

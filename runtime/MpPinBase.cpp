@@ -4,7 +4,7 @@ void MpPinBase::beforeEvent(const PluginEvent&) {}
 
 void MpPinBase::deliverEvent(const PluginEvent& event) {
     if (handler == nullptr) return;
-    (owner->*handler)(event);
+    owner->notify(handler, event);
 }
 
 void MpPinBase::afterEvent(const PluginEvent&) {}

@@ -22,7 +22,7 @@ public:
     virtual void attachBuffer(void* buffer) = 0;
     // First pass of the dispatcher over the events of one time (types PinValue to Midi).
     virtual void beforeEvent(const PluginEvent& event);
-    // Second pass: invokes the handler, if one is bound, on the owner.
+    // Second pass: has the owner invoke the handler, if one is bound.
     virtual void deliverEvent(const PluginEvent& event);
     // Third pass, after the plugin's onPinsUpdated.
     virtual void afterEvent(const PluginEvent& event);
@@ -32,7 +32,7 @@ public:
     virtual PinHandler defaultHandler() const = 0;
     // Called at processing start on output pins: tells the host the pin's current value.
     virtual void announceInitialValue() = 0;
-    // True when a MIDI event for this pin may skip the three passes and go straight to the owner's
+    // True when a MIDI event for this pin may skip the three passes and go straight to the plugin's
     // routeMidiMessage: the pin's first and third passes are empty and its second only routes the
     // message. Asked once, at registration, after binding. A class that overrides a pass of a pin
     // that answers true answers false.

@@ -77,6 +77,15 @@ void MpPluginBase::registerPin(int32_t id, MpPinBase& pin, PinHandler handler) {
     pinTable.insert(id, &pin, pin.routesMidiDirectly());
 }
 
+void MpPluginBase::onMidiEvent(const PluginEvent& event) {
+    const EventPayload payload = eventPayload(event);
+    routeMidiMessage(event.pinId, payload.bytes, payload.size);
+}
+
+PinHandler PinOwner::midiMessageHandler() noexcept { return &MpPluginBase::onMidiEvent; }
+
+void MpPluginBase::notify(PinHandler handler, const PluginEvent& event) { (this->*handler)(event); }
+
 int32_t MpPluginBase::sendPinData(int32_t timestamp, int32_t pinId, int32_t size, const void* data) {
     return hostServices.sendPinData(timestamp == -1 ? blockPosition : timestamp, pinId, size, data);
 }

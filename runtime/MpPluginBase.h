@@ -50,7 +50,7 @@ public:
     // A MIDI message for the plugin; `bytes` is valid only during the call. [processing thread]
     virtual void handleMidiMessage(int32_t pinId, const uint8_t* bytes, int32_t size);
     // Called for each MIDI message arriving on a MidiInPin; passes it to handleMidiMessage.
-    void routeMidiMessage(int32_t pinId, const uint8_t* bytes, int32_t size) override;
+    virtual void routeMidiMessage(int32_t pinId, const uint8_t* bytes, int32_t size);
     // Called once after the events of one sample time that changed values or streaming states.
     virtual void onPinsUpdated();
     // An input starts (true) or stops (false) streaming.
@@ -65,8 +65,12 @@ public:
     // `pin` must keep its address for the plugin's whole life. Called from the plugin's
     // constructor. [creation thread]
     void registerPin(int32_t id, MpPinBase& pin, PinHandler handler = nullptr);
+    // The MidiInPin default handler: routes the event's bytes as a MIDI message, whatever the
+    // event's type.
+    void onMidiEvent(const PluginEvent& event);
     // Sends through the host's services, a timestamp of -1 at blockPosition.
     int32_t sendPinData(int32_t timestamp, int32_t pinId, int32_t size, const void* data) override;
+    void notify(PinHandler handler, const PluginEvent& event) override;
 
     const PinTable& pins() const noexcept { return pinTable; }
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-class PinOwner;
+class MpPluginBase;
 
 // Which way a pin's data flows; the description's "in" and "out".
 enum class PinDirection : int32_t { In = 0, Out = 1 };
@@ -12,6 +12,6 @@ enum class PinDirection : int32_t { In = 0, Out = 1 };
 // What a pin carries; the description's "string" and "midi".
 enum class PinDatatype : int32_t { String = 1, Midi = 2 };
 
-// An operation of the plugin class (converted to the owner's member type) that a pin's
-// deliverEvent invokes on the pin's owner with the host's event record. Null is the empty handler.
-using PinHandler = void (PinOwner::*)(const PluginEvent& event);
+// An operation of the plugin class (converted to the base's member type) that a pin's
+// deliverEvent has its owner invoke with the host's event record. Null is the empty handler.
+using PinHandler = void (MpPluginBase::*)(const PluginEvent& event);

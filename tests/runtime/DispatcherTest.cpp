@@ -333,6 +333,7 @@ TEST_F(DispatchSleep, StreamingChangesUnderAnExplicitPermission) {
 }
 
 TEST(DispatchSleepWithoutHost, AskingForSleepWithNoHostAttachedDoesNothing) {
+    RecordingHost host; // attached at the end; outlives the plugin
     PluginRef<> plugin = makePlugin({Start::StandingBy});
     const EventList events{midiAt(10)};
     plugin->processBlock(64, nullptr);
@@ -340,7 +341,6 @@ TEST(DispatchSleepWithoutHost, AskingForSleepWithNoHostAttachedDoesNothing) {
     EXPECT_THAT(only(plugin->log, {"run", "midi"}), ElementsAre("run 0+10 @0", "midi 1 1 @10"));
 
     // Still standing by: once a host is attached, the next block asks it for sleep.
-    RecordingHost host;
     plugin->attachHost(&host);
     plugin->log.clear();
     plugin->processBlock(64, nullptr);
