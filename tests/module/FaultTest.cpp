@@ -197,9 +197,10 @@ TEST_F(Fault, PlaybackOfALogTruncatedBehindItsReadPositionSendsOnlyWholeRecords)
     std::filesystem::resize_file(scratch.path / "log.txt", log.afterField(50, 100));
     playback.processBlocks({1 << 20, 1 << 20});
     const std::size_t whole = wholeRecordsSent(host, log);
-    EXPECT_EQ(whole, host.services.sent.size()) << "message " << whole << " carries "
-                                       << (whole < host.services.sent.size() ? host.services.sent[whole].bytes.size() : 0)
-                                       << " bytes of the " << BigLog::BodyBytes << " of record " << whole;
+    EXPECT_EQ(whole, host.services.sent.size())
+        << "message " << whole << " carries "
+        << (whole < host.services.sent.size() ? host.services.sent[whole].bytes.size() : 0) << " bytes of the "
+        << BigLog::BodyBytes << " of record " << whole;
 }
 
 TEST_F(Fault, PlaybackOfALogRenamedOverWhilePlayingPlaysTheFileItOpenedToItsEnd) {

@@ -57,8 +57,7 @@ TEST(DispatchStretches, RunTheRoutineBetweenEventTimesAndNeverPastTheBlock) {
         {"out of order, then later",
          64,
          {20, 10, 30},
-         {"run 0+20 @0", "midi 1 1 @20", "midi 1 1 @10", "run 20+10 @10", "midi 1 1 @30",
-          "run 30+34 @30"}},
+         {"run 0+20 @0", "midi 1 1 @20", "midi 1 1 @10", "run 20+10 @10", "midi 1 1 @30", "run 30+34 @30"}},
         {"negative time", 64, {-5}, {"midi 1 1 @-5", "run 0+64 @-5"}},
         {"count 0, event at 0", 0, {0}, {"midi 1 1 @0", "run 0+0 @0"}},
         {"negative count, event at 0", -8, {0}, {"midi 1 1 @0", "run 0+0 @0"}},
@@ -90,7 +89,7 @@ TEST(DispatchGroups, EachPassVisitsTheWholeGroupInListOrderWithOnePinsUpdated) {
                            {10, EventType::Midi, RecordingPlugin::MidiOutId, 0}};
     plugin->processBlock(32, events.first());
     EXPECT_THAT(plugin->log,
-                ElementsAre("run 0+10 @0",                                                //
+                ElementsAre("run 0+10 @0",                                                    //
                             "before text", "before midiIn", "before text", "before midiOut",  //
                             "deliver text", "deliver midiIn", "midi 1 1 @10", "deliver text", //
                             "deliver midiOut", "pinsUpdated @10",                             //
@@ -106,7 +105,7 @@ TEST(DispatchGroups, ProcessingStartRunsAtItsPlaceAmongTheDeliveriesOncePerEvent
                            {5, EventType::ProcessingStart, -1},
                            {5, EventType::Midi, RecordingPlugin::MidiOutId, 0}};
     plugin->processBlock(64, events.first());
-    EXPECT_THAT(plugin->log, ElementsAre("run 0+5 @0",                                   //
+    EXPECT_THAT(plugin->log, ElementsAre("run 0+5 @0",                                       //
                                          "before midiIn", "before midiOut",                  //
                                          "deliver midiIn", "midi 1 1 @5",                    //
                                          "processingStart @5", "announce midiOut",           //
@@ -231,7 +230,7 @@ TEST_F(DispatchSleep, AllowSleepFalseHandsOverToTheSelectedRoutineAtTheNextStret
 TEST_F(DispatchSleep, AHandOverOnAnEmptyStretchCallsNoRoutine) {
     PluginRef<> target = plugin({Start::StandingBy});
     target->allowSleep(false);
-    EXPECT_THAT(block(*target, 0, {}), IsEmpty());     // the wrapper hands over and runs nothing
+    EXPECT_THAT(block(*target, 0, {}), IsEmpty());                 // the wrapper hands over and runs nothing
     EXPECT_THAT(block(*target, 0, {}), ElementsAre("run 0+0 @0")); // the routine itself, from then on
     EXPECT_EQ(host.services.sleepRequests, 0);
 }
