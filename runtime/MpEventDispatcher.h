@@ -55,8 +55,10 @@ private:
     bool maySleep() const noexcept;
     // Hands one event, alone at its time, to its pin.
     void dispatchAlone(const PluginEvent& event) NOTEWARDEN_NONBLOCKING;
-    // Hands the events [group, groupEnd), all of one time, to their pins in the three passes.
-    void dispatchGroup(const PluginEvent* group, const PluginEvent* groupEnd) NOTEWARDEN_NONBLOCKING;
+    // Hands the events [group, groupEnd), all of one time, to their pins in the three passes. Kept
+    // out of line: inlined into processBlock, its passes crowd the loop's registers, and every
+    // event alone at its time (the bulk of traffic) pays for it.
+    [[gnu::noinline]] void dispatchGroup(const PluginEvent* group, const PluginEvent* groupEnd) NOTEWARDEN_NONBLOCKING;
     void runActiveRoutine(int32_t bufferOffset, int32_t sampleFrames) {
         (this->*activeRoutine)(bufferOffset, sampleFrames);
     }

@@ -51,7 +51,7 @@ int32_t MpPluginBase::attachHost(ovm::IMpUnknown* host) {
 
 MpPluginBase::~MpPluginBase() {
     // The pins were members of the derived class and are gone; only the table's storage is left.
-    // hostServices gives back its reference after this, as the last member destroyed.
+    // hostServices gives back its reference after this, as the members are destroyed.
     pinTable.clear();
 }
 

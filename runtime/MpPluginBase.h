@@ -74,16 +74,17 @@ public:
 
     const PinTable& pins() const noexcept { return pinTable; }
 
+private:
+    int32_t refCount = 1;
+    bool forwardingGuard = false; // set while receiveMessage passes between the views
+    PinTable pinTable;            // plain references to the plugin's member pins
+
 protected:
     // The host's services, holding one reference once attached; plugin classes reach the host
     // through it. Given back when the object is destroyed, after the pin table is emptied.
     HostServicesLink hostServices;
     // Sample time of the events being dispatched in the current block, set by the dispatcher;
-    // pins sending at -1 send at it.
+    // pins sending at -1 send at it. Last, beside the dispatcher's own fields, so that what every
+    // block writes and reads shares a cache line.
     int32_t blockPosition = 0;
-
-private:
-    int32_t refCount = 1;
-    PinTable pinTable;            // plain references to the plugin's member pins
-    bool forwardingGuard = false; // set while receiveMessage passes between the views
 };
