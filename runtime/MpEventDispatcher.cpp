@@ -62,8 +62,8 @@ void MpEventDispatcher::dispatchAlone(const PluginEvent& event) NOTEWARDEN_NONBL
         return;
     }
     const PinTable::Entry* const entry = pins().entry(event.pinId);
-    // A MIDI message for a plain MIDI input, the bulk of all traffic, skips the pin's empty first
-    // and third passes and its handler's indirection (see PinTable::Entry).
+    // A MIDI message for a pin that routes MIDI directly (a plain MIDI input), the bulk of all
+    // traffic, skips the pin's empty first and third passes and its handler's indirection.
     if (entry != nullptr && entry->routesMidiDirectly && event.type == EventType::Midi) {
         const EventPayload payload = eventPayload(event);
         routeMidiMessage(event.pinId, payload.bytes, payload.size);
