@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // Yields the module's factory in `*factory` (the same object on every call) and returns ResultOk.
-// May be called any number of times, from the host's creation thread.
+// May be called any number of times. [creation thread]
 extern "C" int32_t MP_GetFactory(void** factory) {
     if (factory == nullptr) return ResultFailed;
     return factoryInstance()->queryInterface(IID_UNKNOWN, factory);

@@ -25,8 +25,8 @@ struct PluginKey {
 
 // The module's one plugin factory. Every view of it is the same pointer, and it counts no
 // references: it lives from the first registration to the module's unload. The registry is
-// written only during the module's static initialisation, in the loading thread; afterwards every
-// operation only reads it. No lock is taken.
+// written only during the module's static initialisation [loading thread]; afterwards every
+// operation only reads it [creation thread]. No lock is taken.
 class MpFactory final : public ovm::IMpFactory2 {
 public:
     int32_t queryInterface(const MpGuid& iid, void** object) override;
@@ -51,12 +51,14 @@ private:
     std::map<PluginKey, PluginCreator> registry;
 };
 
-// The module's factory, created on first use and never cleared. No lock: the first registration
-// creates it while the module loads, before the host can call the export.
+// The module's factory, created on first use and deleted at unload by destroyFactoryAtUnload. No
+// lock: the first registration creates it while the module loads, before the host can call the
+// export. [loading thread]
 MpFactory* factoryInstance();
 
-// Registers a plugin class with the module's factory. [loading thread, static initialisation]
+// Registers a plugin class with the module's factory, from the module's static initialisation.
+// [loading thread]
 int32_t registerPlugin(int32_t subType, const char16_t* uniqueId, PluginCreator creator);
 
-// Deletes the factory; entered in the module's exit list, so it runs at unload.
+// Deletes the factory; entered in the module's exit list, so it runs at unload. [loading thread]
 void destroyFactoryAtUnload();

@@ -49,8 +49,9 @@ private:
     // Moves unread text to the front and reads more after it; false when nothing more came.
     bool refill();
     bool parseRecord(const char* line, std::size_t length, LogRecord& record);
-    // The lines the writer itself writes (up to nine digits, ", ", "xx " fields), read quickly; false
-    // for anything else, which parseRecord then reads by the general rules, to the same result.
+    // The lines the writer itself writes (a time of eight characters, ", ", "xx " fields), read
+    // quickly; false for anything else, which parseRecord then reads by the general rules, to the
+    // same result.
     bool parseWriterLine(const char* line, std::size_t length, LogRecord& record) noexcept;
     // Whether the file now ends before what has been read of it (it was cut short while read).
     bool shrankBehindUs();

@@ -93,8 +93,9 @@ char* formatTime(char* out, int32_t time) noexcept {
     return end;
 }
 
-// The stream is the plugin's own and used on one thread only, so its lock guards nothing; taking it
-// per line would be a lock on the processing thread and half the cost of a record.
+// The stream is the plugin's own and used inside the host's calls alone [processing thread], so its
+// lock guards nothing; taking it per line would be a lock in the block call and half the cost of a
+// record.
 void writeUnlocked(const char* text, std::size_t length, std::FILE* file) noexcept {
 #if defined(__GLIBC__)
     fwrite_unlocked(text, 1, length, file);

@@ -14,8 +14,8 @@
 // onPinsUpdated that does not end in a failed open selects countingRoutine and forbids sleep for
 // good; from then on every processed frame is counted, across file changes.
 //
-// The file work (open, header, records, close) happens inside the host's block call, on its
-// processing thread: the module may start no threads. Records are buffered, never flushed singly.
+// The file work (open, header, records, close) happens inside the host's block call
+// [processing thread]: the module may start no threads. Records are buffered, never flushed singly.
 class Notewarden final : public MpBase {
 public:
     Notewarden();

@@ -16,8 +16,8 @@
 // stretch, file or not. The first end of input or failed open makes it Idle for the rest of its
 // life. It reads one record ahead and holds no more than that one.
 //
-// The file work happens inside the host's block call, on its processing thread: the module may
-// start no threads.
+// The file work happens inside the host's block call [processing thread]: the module may start no
+// threads.
 class NotewardenPlayback final : public MpBase {
 public:
     // No pending record. A record logged at this time reads the same and is never sent.

@@ -145,20 +145,21 @@ Script readScript(FuzzedDataProvider& in) {
     return script;
 }
 
-ovm::IMpPlugin* create(const char16_t* id, fuzz::Host& host) {
+ovm::IMpPlugin* create(const char16_t* id, RecordingHost& host) {
     void* object = nullptr;
     FUZZ_CHECK(factoryInstance()->createInstance(id, 0, &host, &object) == ResultOk);
     return static_cast<ovm::IMpPlugin*>(object);
 }
 
-void finish(ovm::IMpPlugin* plugin, const fuzz::Host& host) {
+void finish(ovm::IMpPlugin* plugin, const RecordingHost& host) {
     FUZZ_CHECK(plugin->release() == 0);
-    FUZZ_CHECK(host.references == 0);
-    FUZZ_CHECK(host.releasedBelowZero == 0);
+    FUZZ_CHECK(host.services.held() == 0);
+    FUZZ_CHECK(host.services.breaches == 0);
 }
 
 void runProbe(const Script& script) {
-    fuzz::Host host;
+    RecordingHost host;
+    fuzz::prepare(host);
     auto* probe = new fuzz::ProbePlugin();
     FUZZ_CHECK(static_cast<ovm::IMpPlugin2*>(probe)->attachHost(&host) == ResultOk);
     auto* plugin = static_cast<ovm::IMpPlugin*>(probe);
@@ -167,7 +168,7 @@ void runProbe(const Script& script) {
         plugin->processBlock(block.count, block.first());
     }
     FUZZ_CHECK(probe->framesRun <= script.frames);
-    for (const fuzz::Sent& sent : host.sent)
+    for (const SentPinData& sent : host.services.sent)
         FUZZ_CHECK(sent.pinId == 4); // only the text output announces; the MIDI output never sends
     const int destroyedBefore = fuzz::ProbePlugin::destroyed;
     finish(plugin, host);
@@ -192,8 +193,8 @@ const std::string& preparedLog() {
 }
 
 void runPlayback(const Script& script) {
-    fuzz::Host host;
-    host.path = fuzz::ascii16(preparedLog());
+    RecordingHost host;
+    fuzz::prepare(host, fuzz::ascii16(preparedLog()));
     ovm::IMpPlugin* const plugin = create(u"OV Notewarden Playback", host);
     int64_t frames = 0;
     int previous = -1;
@@ -201,8 +202,8 @@ void runPlayback(const Script& script) {
     for (const Block& block : script.blocks) {
         plugin->processBlock(block.count, block.first());
         frames += std::max(block.count, int32_t{0});
-        for (; checked < host.sent.size(); ++checked) {
-            const fuzz::Sent& sent = host.sent[checked];
+        for (; checked < host.services.sent.size(); ++checked) {
+            const SentPinData& sent = host.services.sent[checked];
             FUZZ_CHECK(sent.pinId == 1);
             FUZZ_CHECK(sent.bytes.size() == 3 && sent.bytes[0] == 0x90 && sent.bytes[2] == 0x7f);
             const int index = sent.bytes[1];
@@ -213,15 +214,15 @@ void runPlayback(const Script& script) {
             previous = index;
         }
     }
-    FUZZ_CHECK(host.sleepRequests == 0);
+    FUZZ_CHECK(host.services.sleepRequests == 0);
     finish(plugin, host);
 }
 
 void runLogger(const Script& script) {
     static const std::string path = fuzz::scratchPath("written.txt");
     std::remove(path.c_str());
-    fuzz::Host host;
-    host.path = fuzz::ascii16(path);
+    RecordingHost host;
+    fuzz::prepare(host, fuzz::ascii16(path));
     ovm::IMpPlugin* const plugin = create(u"OV Notewarden", host);
     for (const Block& block : script.blocks)
         plugin->processBlock(block.count, block.first());

@@ -1,11 +1,10 @@
 #pragma once
 
-// What the fuzz targets share: host services that answer every slot and record what a plugin asks
-// of them, a scratch file per process, and a check that stops the run on a broken expectation.
+// What the fuzz targets share: tests/support's recording host readied for fuzzing, a scratch file
+// per process, and a check that stops the run on a broken expectation.
 
-#include "host/drive/HostServicesBase.h"
-#include "runtime/IMpHostServices.h"
 #include "runtime/PluginEvent.h"
+#include "tests/support/RecordingHost.h"
 
 #include <unistd.h>
 
@@ -54,69 +53,27 @@ inline std::string readWhole(const std::string& path) {
 // Plain ASCII paths only: the scratch folder's.
 inline std::u16string ascii16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-struct Sent {
-    int32_t timestamp;
-    int32_t pinId;
-    std::vector<uint8_t> bytes;
-};
+// Stops the run on a call that breaks the host interface's rules, as the recording host notes it.
+[[noreturn]] inline void breach(const char* what) {
+    std::fprintf(stderr, "host interface broken: %s\n", what);
+    std::abort();
+}
 
-// The host object and its services in one: queryInterface answers IID_HOST_SERVICES and
-// IID_UNKNOWN unless `refuse` is set, taking a reference. sendPinData copies every byte it is
-// handed, so a plugin claiming more bytes than its buffer holds is caught by the address checker.
-class Host final : public HostServicesBase {
-public:
-    std::u16string path; // answered by resolveFilePath whatever the name; empty: the host fails
-    bool refuse = false;
-    int references = 0; // taken through queryInterface and addRef, minus released
-    int releasedBelowZero = 0;
-    std::vector<Sent> sent;
-    int sleepRequests = 0;
-    int resolves = 0;
-
-    int32_t queryInterface(const MpGuid& iid, void** object) override {
-        FUZZ_CHECK(object != nullptr);
-        *object = nullptr;
-        if (refuse || !(iid == IID_HOST_SERVICES || iid == IID_UNKNOWN)) return ResultUnsupported;
-        *object = static_cast<ovm::IMpHostServices*>(this);
-        ++references;
-        return ResultOk;
-    }
-    int32_t addRef() override { return ++references; }
-    int32_t release() override {
-        if (--references < 0) ++releasedBelowZero;
-        return references;
-    }
-    int32_t sendPinData(int32_t timestamp, int32_t pinId, int32_t size, const void* data) override {
-        FUZZ_CHECK(size >= 0);
-        FUZZ_CHECK(size == 0 || data != nullptr);
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        sent.push_back({timestamp, pinId, std::vector<uint8_t>(bytes, bytes + size)});
-        return ResultOk;
-    }
-    int32_t requestSleep() override {
-        ++sleepRequests;
-        return ResultOk;
-    }
-    int32_t queryBlockSize(int32_t* size) override {
-        *size = 256;
-        return ResultOk;
-    }
-    int32_t querySampleRate(float* rate) override {
-        *rate = 48000.0f;
-        return ResultOk;
-    }
-    int32_t resolveFilePath(const char16_t* fileName, int32_t maxChars, char16_t* fullPath) override {
-        ++resolves;
-        FUZZ_CHECK(fileName != nullptr);
-        FUZZ_CHECK(maxChars > 0);
+// Readies a recording host for a target: a breach of the interface stops the run, and every name
+// resolves to `path` whatever it is (with no path, resolving fails). Its services copy every byte
+// they are handed, so a plugin claiming more bytes than its buffer holds is caught by the address
+// checker.
+inline void prepare(RecordingHost& host, std::u16string path = {}) {
+    host.services.onBreach = &breach;
+    host.services.resolver = [path = std::move(path)](const char16_t*, int32_t maxChars, char16_t* fullPath) {
         if (path.empty() || static_cast<int32_t>(path.size()) >= maxChars) {
             fullPath[0] = u'\0';
             return ResultFailed;
         }
         std::memcpy(fullPath, path.c_str(), (path.size() + 1) * sizeof(char16_t));
         return ResultOk;
-    }
-};
+    };
+}
 
 // A PinValue event carrying `text` inline (up to 4 units) for `pinId` at `time`.
 inline PluginEvent shortTextEvent(int32_t time, int32_t pinId, const std::u16string& text) {

@@ -121,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
     }
 
-    fuzz::Host host;
-    host.path = fuzz::ascii16(path);
+    RecordingHost host;
+    fuzz::prepare(host, fuzz::ascii16(path));
     void* object = nullptr;
     FUZZ_CHECK(factoryInstance()->createInstance(u"OV Notewarden Playback", 0, &host, &object) == ResultOk);
     auto* plugin = static_cast<ovm::IMpPlugin*>(object);
@@ -135,9 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         plugin->processBlock(count, events);
         const int32_t start = wrap(counter);
         counter += count;
-        FUZZ_CHECK(host.sent.size() <= expected.size());
-        for (; checked < host.sent.size(); ++checked) {
-            const fuzz::Sent& sent = host.sent[checked];
+        FUZZ_CHECK(host.services.sent.size() <= expected.size());
+        for (; checked < host.services.sent.size(); ++checked) {
+            const SentPinData& sent = host.services.sent[checked];
             const Record& record = expected[checked];
             FUZZ_CHECK(sent.pinId == 1);
             FUZZ_CHECK(sent.bytes == record.bytes);
@@ -154,12 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         play(256, nullptr);
     // Four blocks of 2^30 frames bring every time on the 32-bit circle due, so each record goes
     // out within four blocks of the one before it.
-    for (std::size_t blocks = 0; host.sent.size() < expected.size() && blocks < 4 * expected.size() + 4; ++blocks)
+    for (std::size_t blocks = 0; host.services.sent.size() < expected.size() && blocks < 4 * expected.size() + 4; ++blocks)
         play(1 << 30, nullptr);
-    FUZZ_CHECK(host.sent.size() == expected.size());
-    FUZZ_CHECK(host.sleepRequests == 0);
+    FUZZ_CHECK(host.services.sent.size() == expected.size());
+    FUZZ_CHECK(host.services.sleepRequests == 0);
 
     FUZZ_CHECK(plugin->release() == 0);
-    FUZZ_CHECK(host.references == 0);
+    FUZZ_CHECK(host.services.held() == 0);
     return 0;
 }

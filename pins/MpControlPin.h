@@ -1,7 +1,6 @@
 #pragma once
 
-#include "pins/MpPinBase.h"
-#include "runtime/MpPluginBase.h"
+#include "runtime/MpPinBase.h"
 
 #include <cstdint>
 #include <cstring>
@@ -73,12 +72,10 @@ public:
     // Valid until the value next changes.
     virtual const void* rawData() const { return PinValueCodec<Value>::rawData(value); }
 
-    // Sends `size` bytes to the host at `timestamp`, or at the owner's blockPosition for -1;
-    // returns the host's result, or ResultFailed with no host attached. [processing thread]
-    int32_t sendRaw(int32_t size, const void* bytes, int32_t timestamp) {
-        if (timestamp == -1) timestamp = owner->blockPosition;
-        return owner->hostServices.sendPinData(timestamp, id, size, bytes);
-    }
+    // Sends `size` bytes to the host at `timestamp`, or at the time of the events being
+    // dispatched for -1; returns the host's result, or ResultFailed with no host attached.
+    // [processing thread]
+    int32_t sendRaw(int32_t size, const void* bytes, int32_t timestamp) { return sendToHost(size, bytes, timestamp); }
 
     // The current value; for text, followed by a zero unit.
     const Value& current() const noexcept { return value; }

@@ -6,7 +6,7 @@
 
 // A plugin's reference to the host's services. Every call made while no host is attached does
 // nothing and returns ResultFailed, so an unattached plugin never calls through a null pointer.
-// All calls come from the host's processing thread. [processing thread]
+// [processing thread]
 class HostServicesLink {
 public:
     HostServicesLink() = default;

@@ -12,7 +12,7 @@ inline constexpr MpGuid IID_FACTORY2{0x91C3D2EE, 0xC701, 0x4F35, {0x91, 0xA6, 0x
 namespace ovm {
 
 // The module's plugin factory as the host sees it. It does not count references: it lives from
-// the module's load to its unload. Called on whichever thread the host creates plugins on.
+// the module's load to its unload. [creation thread]
 struct IMpFactory : IMpUnknown {
     // Slot 3. Creates the plugin registered under (`uniqueId`, `subType`) and attaches `host` to it.
     // `uniqueId` is NUL-terminated 16-bit text, matched exactly. `*plugin` receives the new object

@@ -10,8 +10,8 @@ inline constexpr MpGuid IID_HOST_SERVICES{0x4F1B532F, 0x3C46, 0x4927, {0xA4, 0x9
 namespace ovm {
 
 // The host's side of the binary interface, as a plugin calls it. The host owns the object; a plugin
-// holds one reference from attachHost to its destruction. Every call comes from the host's
-// processing thread, inside the host's own call into the plugin.
+// holds one reference from attachHost to its destruction. Every call comes from inside the host's
+// own call into the plugin. [processing thread]
 // Slots the module never calls are kept by position only: a host answers them as it likes.
 struct IMpHostServices : IMpUnknown {
     // Slot 3. Hands `size` bytes for pin `pinId` to the host at `timestamp` (frames from the start

@@ -13,8 +13,8 @@ inline constexpr MpGuid IID_PLUGIN2{0x1E07E3E8, 0x8118, 0x457F, {0xA6, 0x3C, 0xD
 namespace ovm {
 
 // A plugin object as the host drives it. The object counts references (it starts at 1) and
-// destroys itself in the release() that drops the last one. Everything but creation is called on
-// the host's processing thread, one call at a time.
+// destroys itself in the release() that drops the last one. Its operations run [processing thread],
+// one call at a time; only attachHost runs [creation thread], and counting references [any thread].
 struct IMpPlugin : IMpUnknown {
     // Slot 3. Prepares the object for processing; may be called any number of times.
     virtual int32_t open() = 0;
@@ -33,7 +33,7 @@ protected:
 
 struct IMpPlugin2 : IMpUnknown {
     // Slot 3. Asks `host` for its services (IID_HOST_SERVICES) and keeps them for the object's
-    // life; returns the host's result. [creation thread] ResultFailed for a null host.
+    // life; returns the host's result, or ResultFailed for a null host. [creation thread]
     virtual int32_t attachHost(IMpUnknown* host) = 0;
     // Slots 4 to 7: the same operations as IMpPlugin's slots 3 to 6, on the same object.
     virtual int32_t open() = 0;

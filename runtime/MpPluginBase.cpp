@@ -1,9 +1,6 @@
 #include "runtime/MpPluginBase.h"
 
-#include "pins/MidiPins.h"
-#include "pins/MpPinBase.h"
-
-#include <typeinfo>
+#include "runtime/MpPinBase.h"
 
 int32_t MpPluginBase::queryInterface(const MpGuid& iid, void** object) {
     if (object == nullptr) return ResultFailed;
@@ -54,7 +51,7 @@ int32_t MpPluginBase::attachHost(ovm::IMpUnknown* host) {
 
 MpPluginBase::~MpPluginBase() {
     // The pins were members of the derived class and are gone; only the table's storage is left.
-    // hostServices gives back its reference after this, as the last member destroyed.
+    // hostServices gives back its reference after this, as the members are destroyed.
     pinTable.clear();
 }
 
@@ -77,12 +74,18 @@ void MpPluginBase::registerPin(int32_t id, MpPinBase& pin, PinHandler handler) {
     pin.owner = this;
     pin.handler = handler;
     if (pin.handler == nullptr && pin.direction() == PinDirection::In) pin.handler = pin.defaultHandler();
-    // Exactly a MidiInPin, not a class derived from it that may override its passes.
-    const bool routesMidiDirectly = typeid(pin) == typeid(MidiInPin) && pin.handler == &MpPluginBase::onMidiEvent;
-    pinTable.insert(id, &pin, routesMidiDirectly);
+    pinTable.insert(id, &pin, pin.routesMidiDirectly());
 }
 
 void MpPluginBase::onMidiEvent(const PluginEvent& event) {
     const EventPayload payload = eventPayload(event);
     routeMidiMessage(event.pinId, payload.bytes, payload.size);
+}
+
+PinHandler PinOwner::midiMessageHandler() noexcept { return &MpPluginBase::onMidiEvent; }
+
+void MpPluginBase::notify(PinHandler handler, const PluginEvent& event) { (this->*handler)(event); }
+
+int32_t MpPluginBase::sendPinData(int32_t timestamp, int32_t pinId, int32_t size, const void* data) {
+    return hostServices.sendPinData(timestamp == -1 ? blockPosition : timestamp, pinId, size, data);
 }

@@ -1,23 +1,24 @@
 #pragma once
 
-#include "pins/PinTypes.h"
 #include "runtime/HostServicesLink.h"
 #include "runtime/IMpPlugin.h"
+#include "runtime/PinOwner.h"
 #include "runtime/PinTable.h"
-#include "runtime/SleepMode.h"
+#include "runtime/PinTypes.h"
 
 #include <cstdint>
 
 class MpPinBase;
 
-// The base of every plugin object: its three views towards the host, identity and reference
-// count, the host's services once attached, and the table of its pins. The IMpPlugin view sits at
-// the start of the object and is its identity. Plugin classes derive from MpBase, never from this
-// class directly, and override the hooks below.
+// The plugin object: its three views towards the host, identity and reference count, the host's
+// services once attached, the table of its pins, and the hooks plugin classes override. The
+// IMpPlugin view sits at the start of the object and is its identity. It is its pins' owner: they
+// send and notify through the PinOwner part alone. Processing a block is the event dispatcher's
+// (MpEventDispatcher); plugin classes derive from MpBase, never from this class directly.
 //
-// Threads: constructed and attached on the host's creation thread; everything else runs on the
-// host's processing thread, one call at a time. Nothing is locked or atomic.
-class MpPluginBase : public ovm::IMpPlugin, public ovm::IMpPlugin2, public IoldSchoolInitialisation {
+// Constructed and attached [creation thread]; everything else [processing thread], one call at a
+// time. Nothing is locked or atomic.
+class MpPluginBase : public ovm::IMpPlugin, public ovm::IMpPlugin2, public IoldSchoolInitialisation, public PinOwner {
 public:
     MpPluginBase() = default;
     MpPluginBase(const MpPluginBase&) = delete;
@@ -61,33 +62,29 @@ public:
 
     // Binds `pin` to this plugin under `id` and enters it in the pin table; the first pin under an
     // id stays in the table. An empty `handler` on an input pin becomes the pin's default handler.
-    // `pin` must keep its address for the plugin's whole life. [creation thread, constructor]
+    // `pin` must keep its address for the plugin's whole life. Called from the plugin's
+    // constructor. [creation thread]
     void registerPin(int32_t id, MpPinBase& pin, PinHandler handler = nullptr);
-    // The MidiInPin default handler: routes the event's bytes as a MIDI message.
+    // The MidiInPin default handler: routes the event's bytes as a MIDI message, whatever the
+    // event's type.
     void onMidiEvent(const PluginEvent& event);
+    // Sends through the host's services, a timestamp of -1 at blockPosition.
+    int32_t sendPinData(int32_t timestamp, int32_t pinId, int32_t size, const void* data) override;
+    void notify(PinHandler handler, const PluginEvent& event) override;
 
     const PinTable& pins() const noexcept { return pinTable; }
 
 private:
     int32_t refCount = 1;
+    bool forwardingGuard = false; // set while receiveMessage passes between the views
+    PinTable pinTable;            // plain references to the plugin's member pins
 
-public:
-    // The host's services, holding one reference once attached; pins and plugins reach the host
+protected:
+    // The host's services, holding one reference once attached; plugin classes reach the host
     // through it. Given back when the object is destroyed, after the pin table is emptied.
     HostServicesLink hostServices;
-
-protected:
-    // Plain references to the plugin's member pins.
-    PinTable pinTable;
-
-public:
-    // Sample time of the events being dispatched in the current block; pins sending at -1 use it.
+    // Sample time of the events being dispatched in the current block, set by the dispatcher;
+    // pins sending at -1 send at it. Last, beside the dispatcher's own fields, so that what every
+    // block writes and reads shares a cache line.
     int32_t blockPosition = 0;
-
-protected:
-    int32_t sleepCountdown = 0;                       // frames countdownToSleep runs before asking for sleep
-    int32_t streamingCount = 0;                       // streaming starts minus stops
-    SleepMode sleepMode = SleepMode::FollowStreaming; // whether the plugin may sleep
-    bool atBlockTail = true;                          // false only while a stretch that ends at an event runs
-    bool forwardingGuard = false;                     // set while receiveMessage passes between the views
 };

@@ -7,16 +7,15 @@
 class MpPinBase;
 
 // A plugin's pins by identifier, ascending in signed order, one pin per identifier. The table
-// refers to the pins without owning them. It is filled while the plugin's constructor runs and
-// only read afterwards, so lookups on the processing thread allocate nothing.
+// refers to the pins without owning them. It is filled while the plugin's constructor runs
+// [creation thread] and only read afterwards [processing thread], so lookups allocate nothing.
 class PinTable {
 public:
     struct Entry {
         int32_t id;
         MpPinBase* pin;
-        // A plain MIDI input with its default handler: its first and third passes are empty and
-        // its second only routes the message, so the dispatcher may route it directly. Decided
-        // once, at registration, so the processing thread asks no type question.
+        // The pin's routesMidiDirectly, asked once at registration, so that dispatching makes no
+        // virtual call to learn it.
         bool routesMidiDirectly;
     };
 

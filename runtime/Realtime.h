@@ -1,7 +1,7 @@
 #pragma once
 
-// NOTEWARDEN_NONBLOCKING marks an operation of the processing thread's real-time path: it
-// allocates nothing, takes no lock and makes no system call. Under clang's RealtimeSanitizer
+// NOTEWARDEN_NONBLOCKING marks an operation of the real-time path inside processBlock
+// [processing thread]: it allocates nothing, takes no lock and makes no system call. Under clang's RealtimeSanitizer
 // (clang 20 and later, -fsanitize=realtime) it is [[clang::nonblocking]], so that every call made
 // inside a marked operation is checked at run time and a blocking one is reported; everywhere else
 // it is empty. Write it after the parameter list, before `override`:

@@ -8,8 +8,7 @@
 #include "eventlog/LogReader.h"
 #include "eventlog/Notewarden.h"
 #include "eventlog/NotewardenPlayback.h"
-#include "host/drive/HostServicesBase.h"
-#include "runtime/IMpHostServices.h"
+#include "tests/support/RecordingHost.h"
 
 #include <gtest/gtest.h>
 
@@ -124,46 +123,13 @@ public:
     uint64_t operator()() const { return allocations.load(); }
 };
 
-// --- A host that allocates nothing on the processing thread ---
+// --- A host that allocates nothing inside the block call ---
 
-class QuietHost final : public HostServicesBase {
-public:
-    int32_t queryInterface(const MpGuid& iid, void** object) override {
-        if (object == nullptr) return ResultFailed;
-        *object = nullptr;
-        if (!(iid == IID_HOST_SERVICES || iid == IID_UNKNOWN)) return ResultUnsupported;
-        *object = static_cast<ovm::IMpHostServices*>(this);
-        return ResultOk;
-    }
-    int32_t addRef() override { return 1; }
-    int32_t release() override { return 1; }
-    int32_t sendPinData(int32_t, int32_t pinId, int32_t size, const void*) override {
-        if (pinId == 1) {
-            ++messagesSent;
-            bytesSent += static_cast<uint64_t>(size);
-        }
-        return ResultOk;
-    }
-    int32_t requestSleep() override { return ResultOk; }
-    int32_t queryBlockSize(int32_t* blockSize) override {
-        *blockSize = 64;
-        return ResultOk;
-    }
-    int32_t querySampleRate(float* sampleRate) override {
-        *sampleRate = 48000.0f;
-        return ResultOk;
-    }
-    // The test hands full paths: they resolve to themselves.
-    int32_t resolveFilePath(const char16_t* fileName, int32_t maxChars, char16_t* fullPath) override {
-        const std::size_t units = std::char_traits<char16_t>::length(fileName);
-        if (units + 1 > static_cast<std::size_t>(maxChars)) return ResultFailed;
-        std::memcpy(fullPath, fileName, (units + 1) * sizeof(char16_t));
-        return ResultOk;
-    }
-
-    uint64_t messagesSent = 0;
-    uint64_t bytesSent = 0;
-};
+// Sends are counted, not kept; the test hands full paths, which the host answers as they are.
+void quieten(RecordingHost& host) {
+    host.services.keepSends = false;
+    host.services.blockSize = 64;
+}
 
 constexpr int32_t BlockFrames = 64;
 constexpr int SteadyBlocks = 5000;
@@ -226,7 +192,8 @@ void trafficFor(int n, BlockEvents& events, uint8_t (&notes)[3][3]) {
 
 TEST(SteadyStateAllocation, LoggerBlocksWithMidiTrafficAllocateNothing) {
     const std::filesystem::path log = scratchFile("logger.txt");
-    QuietHost host;
+    RecordingHost host;
+    quieten(host);
     auto* logger = new Notewarden;
     logger->attachHost(&host);
     BlockEvents events;
@@ -263,7 +230,8 @@ TEST(SteadyStateAllocation, PlaybackBlocksSendingRecordsAllocateNothing) {
             std::fprintf(file, "%8d, 90 %02x 40 \r\n", i * 17, 36 + i % 60);
         std::fclose(file);
     }
-    QuietHost host;
+    RecordingHost host;
+    quieten(host);
     auto* playback = new NotewardenPlayback;
     playback->attachHost(&host);
     BlockEvents events;
@@ -273,7 +241,7 @@ TEST(SteadyStateAllocation, PlaybackBlocksSendingRecordsAllocateNothing) {
     for (int n = 0; n < 100; ++n)
         playback->processBlock(BlockFrames, nullptr);
 
-    const uint64_t sentBefore = host.messagesSent;
+    const int64_t sentBefore = host.services.sends;
     uint64_t allocated = 0;
     for (int n = 0; n < SteadyBlocks; ++n) {
         AllocationCount count;
@@ -281,7 +249,7 @@ TEST(SteadyStateAllocation, PlaybackBlocksSendingRecordsAllocateNothing) {
         allocated += count();
     }
     EXPECT_EQ(allocated, 0u);
-    EXPECT_GT(host.messagesSent - sentBefore, 15000u); // records were played meanwhile
+    EXPECT_GT(host.services.sends - sentBefore, 15000); // records were played meanwhile
     playback->release();
     std::filesystem::remove(log);
 }

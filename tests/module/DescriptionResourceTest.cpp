@@ -290,5 +290,5 @@ TEST(DescriptionResource, DisplayNamesAndNearMissesOfTheIdsCreateNothing) {
         EXPECT_EQ(module.factory()->createInstance(id, 0, &host, &object), ResultUnsupported);
         EXPECT_EQ(object, nullptr);
     }
-    EXPECT_EQ(host.references, 0);
+    EXPECT_EQ(host.services.held(), 0);
 }

@@ -28,7 +28,7 @@ const std::vector<uint8_t> NoteOn = {0x90, 0x3c, 0x64};
 
 class Fault : public testing::Test {
 protected:
-    Fault() { host.directory = scratch.path; }
+    Fault() { host.services.directory = scratch.path; }
     void SetUp() override { ASSERT_TRUE(module.loaded()) << loadError(); }
 
     LoadedModule module;
@@ -77,7 +77,7 @@ struct BigLog {
 // How many leading messages sent are, in order, the whole records of `log`, and whether all are.
 std::size_t wholeRecordsSent(const RecordingHost& host, const BigLog& log) {
     std::size_t i = 0;
-    while (i < host.sent.size() && i < log.records.size() && host.sent[i].bytes == log.records[i])
+    while (i < host.services.sent.size() && i < log.records.size() && host.services.sent[i].bytes == log.records[i])
         ++i;
     return i;
 }
@@ -101,7 +101,7 @@ TEST_F(Fault, LoggerWritingToAFullDeviceKeepsCountingAndLogsTheNextFileWhole) {
 #ifdef _WIN32
     GTEST_SKIP() << "no full device on this system";
 #else
-    host.resolver = [this](const char16_t* name, int32_t maxChars, char16_t* fullPath) {
+    host.services.resolver = [this](const char16_t* name, int32_t maxChars, char16_t* fullPath) {
         const std::u16string full =
             std::u16string(name) == u"full.txt" ? u"/dev/full" : (scratch.path / name).u16string();
         if (static_cast<int32_t>(full.size()) >= maxChars) return ResultFailed;
@@ -117,7 +117,7 @@ TEST_F(Fault, LoggerWritingToAFullDeviceKeepsCountingAndLogsTheNextFileWhole) {
     logger.process(256, EventList().value(0, 0, u"after.txt").midi(10, 1, NoteOn));
     logger.destroy();
     EXPECT_EQ(readFile(scratch.path / "after.txt"), logHeader() + logRecord(200 * 256 + 10, NoteOn));
-    EXPECT_EQ(host.references, 0);
+    EXPECT_EQ(host.services.held(), 0);
 #endif
 }
 
@@ -175,14 +175,14 @@ TEST_F(Fault, PlaybackOfALogTruncatedAheadInTheMiddleOfALineEndsWithTheCutLinesF
     Plugin playback(module.factory(), PlaybackId, host);
     playback.process(0, EventList().value(0, 0, u"log.txt"));
     playback.process(1000); // records 0 to 99
-    ASSERT_EQ(host.sent.size(), 100u);
+    ASSERT_EQ(host.services.sent.size(), 100u);
     constexpr int Cut = 2300; // two megabytes ahead of what has been read
     std::filesystem::resize_file(scratch.path / "log.txt", log.afterField(Cut, 5));
     playback.processBlocks({1 << 20, 1 << 20});
-    ASSERT_EQ(host.sent.size(), static_cast<std::size_t>(Cut) + 1);
+    ASSERT_EQ(host.services.sent.size(), static_cast<std::size_t>(Cut) + 1);
     EXPECT_EQ(wholeRecordsSent(host, log), static_cast<std::size_t>(Cut));
     const std::vector<uint8_t> cutFields(log.records[Cut].begin(), log.records[Cut].begin() + 5);
-    EXPECT_EQ(host.sent.back().bytes, cutFields);
+    EXPECT_EQ(host.services.sent.back().bytes, cutFields);
 }
 
 // Cut behind the read position, the file ends before the reader's next read: what the reader
@@ -193,13 +193,14 @@ TEST_F(Fault, PlaybackOfALogTruncatedBehindItsReadPositionSendsOnlyWholeRecords)
     Plugin playback(module.factory(), PlaybackId, host);
     playback.process(0, EventList().value(0, 0, u"log.txt"));
     playback.process(1000);
-    ASSERT_EQ(host.sent.size(), 100u);
+    ASSERT_EQ(host.services.sent.size(), 100u);
     std::filesystem::resize_file(scratch.path / "log.txt", log.afterField(50, 100));
     playback.processBlocks({1 << 20, 1 << 20});
     const std::size_t whole = wholeRecordsSent(host, log);
-    EXPECT_EQ(whole, host.sent.size()) << "message " << whole << " carries "
-                                       << (whole < host.sent.size() ? host.sent[whole].bytes.size() : 0)
-                                       << " bytes of the " << BigLog::BodyBytes << " of record " << whole;
+    EXPECT_EQ(whole, host.services.sent.size())
+        << "message " << whole << " carries "
+        << (whole < host.services.sent.size() ? host.services.sent[whole].bytes.size() : 0) << " bytes of the "
+        << BigLog::BodyBytes << " of record " << whole;
 }
 
 TEST_F(Fault, PlaybackOfALogRenamedOverWhilePlayingPlaysTheFileItOpenedToItsEnd) {
@@ -208,13 +209,13 @@ TEST_F(Fault, PlaybackOfALogRenamedOverWhilePlayingPlaysTheFileItOpenedToItsEnd)
     Plugin playback(module.factory(), PlaybackId, host);
     playback.process(0, EventList().value(0, 0, u"log.txt"));
     playback.process(1000);
-    ASSERT_EQ(host.sent.size(), 100u);
+    ASSERT_EQ(host.services.sent.size(), 100u);
     writeFile(scratch.path / "new.txt", logHeader() + logRecord(5, NoteOn) + logRecord(20000, NoteOn));
     std::error_code renamed;
     std::filesystem::rename(scratch.path / "new.txt", scratch.path / "log.txt", renamed);
     if (renamed) GTEST_SKIP() << "this system does not replace a file open for reading: " << renamed.message();
     playback.processBlocks({1 << 20, 1 << 20});
-    EXPECT_EQ(host.sent.size(), log.records.size());
+    EXPECT_EQ(host.services.sent.size(), log.records.size());
     EXPECT_EQ(wholeRecordsSent(host, log), log.records.size());
 }
 
@@ -233,7 +234,7 @@ TEST_F(Fault, PlaybackOfAHundredMegabyteLineSendsNothingAndHoldsNoMoreThanAFewMe
     Plugin playback(module.factory(), PlaybackId, host);
     playback.process(0, EventList().value(0, 0, u"log.txt"));
     playback.processBlocks({256, 256});
-    EXPECT_TRUE(host.sent.empty());
+    EXPECT_TRUE(host.services.sent.empty());
 #ifndef _WIN32
     const long peak = statusKilobytes("VmHWM");
     ASSERT_GT(before, 0);
@@ -244,7 +245,7 @@ TEST_F(Fault, PlaybackOfAHundredMegabyteLineSendsNothingAndHoldsNoMoreThanAFewMe
 class RefusingHost : public Fault, public testing::WithParamInterface<const char16_t*> {};
 
 TEST_P(RefusingHost, PluginDrivenAnywayNeverCallsItAndGivesNothingBack) {
-    host.refuseServices = true;
+    host.suppliesServices = false;
     writeFile(scratch.path / "log.txt", logHeader() + logRecord(0, NoteOn));
     Plugin plugin(module.factory(), GetParam(), host);
     ASSERT_EQ(plugin.result, ResultOk);
@@ -267,10 +268,10 @@ TEST_P(RefusingHost, PluginDrivenAnywayNeverCallsItAndGivesNothingBack) {
     EXPECT_EQ(plugin2->receiveMessage(1, 0, nullptr), ResultOk);
     EXPECT_EQ(plugin2->release(), 1);
     plugin.destroy();
-    EXPECT_EQ(host.references, 0);
-    EXPECT_TRUE(host.resolvedNames.empty());
-    EXPECT_TRUE(host.sent.empty());
-    EXPECT_EQ(host.sleepRequests, 0);
+    EXPECT_EQ(host.services.held(), 0);
+    EXPECT_TRUE(host.services.resolvedNames.empty());
+    EXPECT_TRUE(host.services.sent.empty());
+    EXPECT_EQ(host.services.sleepRequests, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fault, RefusingHost, testing::Values(LoggerId, PlaybackId),

@@ -19,7 +19,7 @@ const std::vector<uint8_t> NoteOn = {0x90, 0x3c, 0x64};
 
 class FileName : public testing::Test {
 protected:
-    FileName() { host.directory = scratch.path; }
+    FileName() { host.services.directory = scratch.path; }
     void SetUp() override { ASSERT_TRUE(module.loaded()) << loadError(); }
 
     std::set<std::filesystem::path> entries() const {
@@ -57,8 +57,8 @@ TEST_P(SpelledFileName, IsCreatedWrittenAndReadBackUnderItsUtf8Spelling) {
     playback.process(0, EventList().value(0, 0, GetParam().name));
     playback.process(64);
     EXPECT_EQ(deliveries(host), (std::vector<Delivery>{{3, 10, NoteOn}}));
-    EXPECT_EQ(host.resolvedNames, (std::vector<std::u16string>{GetParam().name, GetParam().name}));
-    EXPECT_EQ(host.resolveLimits, (std::vector<int32_t>{500, 500}));
+    EXPECT_EQ(host.services.resolvedNames, (std::vector<std::u16string>{GetParam().name, GetParam().name}));
+    EXPECT_EQ(host.services.resolveLimits, (std::vector<int32_t>{500, 500}));
 }
 
 INSTANTIATE_TEST_SUITE_P(FileName, SpelledFileName,
@@ -101,7 +101,7 @@ TEST_P(UnpairedSurrogate, LoggerOpensNothingAndKeepsWaiting) {
     logger.process(0, EventList().value(0, 0, GetParam()));
     logger.process(64, EventList().midi(10, 1, NoteOn));
     logger.destroy();
-    EXPECT_EQ(host.sleepRequests, 2);
+    EXPECT_EQ(host.services.sleepRequests, 2);
     EXPECT_EQ(entries(), before);
     for (const auto& name : before)
         EXPECT_EQ(readFile(scratch.path / name), decoy) << name;
@@ -113,7 +113,7 @@ TEST_P(UnpairedSurrogate, PlaybackOpensNothingAndShowsTheMessage) {
     playback.process(0, EventList().value(0, 0, GetParam()));
     playback.process(64);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), FailedOpenLine);
-    EXPECT_TRUE(host.sent.empty());
+    EXPECT_TRUE(host.services.sent.empty());
 }
 
 #ifndef _WIN32 // Windows file names may hold unpaired surrogates: there such a name is opened as it is
@@ -134,7 +134,7 @@ protected:
         ASSERT_LE(nameLength, 255u);
         path = folder / std::string(nameLength, 'f');
         ASSERT_EQ(path.u16string().size(), 499u);
-        host.resolver = [this](const char16_t*, int32_t maxChars, char16_t* fullPath) {
+        host.services.resolver = [this](const char16_t*, int32_t maxChars, char16_t* fullPath) {
             const std::u16string full = path.u16string() + u"X";
             if (maxChars != 500) return ResultFailed;
             full.copy(fullPath, 500);
@@ -164,12 +164,12 @@ TEST_F(UnterminatedPath, PlaybackOpensTheFirst499Units) {
 
 // A host that cannot resolve the name and writes nothing: the path is empty and opens nothing.
 TEST_F(FileName, UnresolvedNameOpensNothing) {
-    host.resolver = [](const char16_t*, int32_t, char16_t*) { return ResultFailed; };
+    host.services.resolver = [](const char16_t*, int32_t, char16_t*) { return ResultFailed; };
     {
         Plugin logger(module.factory(), LoggerId, host);
         logger.process(0, EventList().value(0, 0, u"log.txt"));
         logger.process(64, EventList().midi(10, 1, NoteOn));
-        EXPECT_EQ(host.sleepRequests, 2) << "still waiting";
+        EXPECT_EQ(host.services.sleepRequests, 2) << "still waiting";
     }
     Plugin playback(module.factory(), PlaybackId, host);
     testing::internal::CaptureStderr();

@@ -18,7 +18,7 @@ const std::vector<uint8_t> NoteOff = {0x80, 0x3c, 0x00};
 
 class LogReading : public testing::Test {
 protected:
-    LogReading() { host.directory = scratch.path; }
+    LogReading() { host.services.directory = scratch.path; }
     void SetUp() override { ASSERT_TRUE(module.loaded()) << loadError(); }
 
     // Plays `text` as the whole log file, named in a block of no frames and then played through

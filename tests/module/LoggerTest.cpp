@@ -15,7 +15,7 @@ constexpr int32_t Gibi = 1 << 30;
 
 class Logger : public testing::Test {
 protected:
-    Logger() { host.directory = scratch.path; }
+    Logger() { host.services.directory = scratch.path; }
     void SetUp() override { ASSERT_TRUE(module.loaded()) << loadError(); }
 
     std::string log(const char* name = "log.txt") const { return readFile(scratch.path / name); }
@@ -39,8 +39,8 @@ inline void PrintTo(const HeaderCase& header, std::ostream* out) {
 class LoggerHeader : public Logger, public testing::WithParamInterface<HeaderCase> {};
 
 TEST_P(LoggerHeader, CarriesTheHostsSampleRateInSixDecimalsAndItsBlockSize) {
-    host.sampleRate = GetParam().sampleRate;
-    host.blockSize = GetParam().blockSize;
+    host.services.sampleRate = GetParam().sampleRate;
+    host.services.blockSize = GetParam().blockSize;
     {
         Plugin logger(module.factory(), LoggerId, host);
         logger.process(0, EventList().value(0, 0, u"log.txt"));
@@ -60,11 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Logger, AsksTheHostForHeaderValuesAfreshAtEveryOpening) {
     Plugin logger(module.factory(), LoggerId, host);
-    host.sampleRate = 44100.0f;
-    host.blockSize = 128;
+    host.services.sampleRate = 44100.0f;
+    host.services.blockSize = 128;
     logger.process(0, EventList().value(0, 0, u"first.txt"));
-    host.sampleRate = 96000.0f;
-    host.blockSize = 512;
+    host.services.sampleRate = 96000.0f;
+    host.services.blockSize = 512;
     logger.process(0, EventList().value(0, 0, u"second.txt"));
     logger.destroy();
     EXPECT_EQ(log("first.txt"), logHeader(44100.0f, 128));
@@ -177,13 +177,13 @@ TEST_F(Logger, DropsMessagesAndCountsNoSamplesUntilALogOpens) {
 TEST_F(Logger, AsksForSleepOncePerBlockWhileWaitingAndNeverOnceCounting) {
     Plugin logger(module.factory(), LoggerId, host);
     logger.processBlocks({256, 256, 0});
-    EXPECT_EQ(host.sleepRequests, 3);
+    EXPECT_EQ(host.services.sleepRequests, 3);
     logger.process(256, EventList().midi(10, 1, {0x90}));
-    EXPECT_EQ(host.sleepRequests, 4) << "a block with an event still ends in one request";
+    EXPECT_EQ(host.services.sleepRequests, 4) << "a block with an event still ends in one request";
     logger.process(256, EventList().value(100, 0, u"log.txt"));
     logger.processBlocks({256, 0, 17});
     logger.process(256, EventList().midi(10, 1, {0x90}).value(20, 0, u"other.txt"));
-    EXPECT_EQ(host.sleepRequests, 4);
+    EXPECT_EQ(host.services.sleepRequests, 4);
 }
 
 TEST_F(Logger, UnopenableFileKeepsItWaitingUntilAGoodNameStartsTheCountAtItsPosition) {
@@ -191,10 +191,10 @@ TEST_F(Logger, UnopenableFileKeepsItWaitingUntilAGoodNameStartsTheCountAtItsPosi
     logger.process(0, EventList().value(0, 0, u"missing/log.txt"));
     logger.process(100, EventList().midi(10, 1, {0x90}));
     logger.process(100);
-    EXPECT_EQ(host.sleepRequests, 3);
+    EXPECT_EQ(host.services.sleepRequests, 3);
     logger.process(100, EventList().value(50, 0, u"log.txt").midi(70, 1, {0x91}));
     logger.process(100, EventList().midi(0, 1, {0x92}));
-    EXPECT_EQ(host.sleepRequests, 3);
+    EXPECT_EQ(host.services.sleepRequests, 3);
     logger.destroy();
     EXPECT_FALSE(std::filesystem::exists(scratch.path / "missing"));
     EXPECT_EQ(log(), logHeader() + logRecord(20, {0x91}) + logRecord(50, {0x92}));
@@ -206,7 +206,7 @@ TEST_F(Logger, FailedReopeningWhileCountingDropsMessagesButKeepsCounting) {
     logger.process(100, EventList().midi(10, 1, {0x90}).value(50, 0, u"missing/log.txt").midi(60, 1, {0x91}));
     logger.process(100, EventList().midi(0, 1, {0x92}).value(30, 0, u"second.txt").midi(40, 1, {0x93}));
     logger.destroy();
-    EXPECT_EQ(host.sleepRequests, 0);
+    EXPECT_EQ(host.services.sleepRequests, 0);
     EXPECT_EQ(log("first.txt"), logHeader() + logRecord(10, {0x90}));
     EXPECT_EQ(log("second.txt"), logHeader() + logRecord(140, {0x93}));
 }
@@ -217,7 +217,7 @@ TEST_F(Logger, StreamingChangeStartsTheCountBeforeAnyLogIsNamed) {
     logger.process(100, EventList().add(40, EventType::StreamingStart, 1));
     logger.process(100, EventList().midi(10, 1, {0x90}).value(20, 0, u"log.txt").midi(30, 1, {0x91}));
     logger.destroy();
-    EXPECT_EQ(host.sleepRequests, 0);
+    EXPECT_EQ(host.services.sleepRequests, 0);
     EXPECT_EQ(log(), logHeader() + logRecord(90, {0x91}));
 }
 

@@ -76,7 +76,7 @@ TEST(ModuleEntry, FactoryTableHoldsItsOperationsInSlotOrder) {
     ASSERT_TRUE(module.loaded()) << loadError();
     ScratchDirectory scratch;
     RecordingHost host;
-    host.directory = scratch.path;
+    host.services.directory = scratch.path;
     void* factory = nullptr;
     ASSERT_EQ(reinterpret_cast<GetFactory>(module.symbol("MP_GetFactory"))(&factory), ResultOk);
 
@@ -92,7 +92,7 @@ TEST(ModuleEntry, FactoryTableHoldsItsOperationsInSlotOrder) {
     void* attached = nullptr;
     EXPECT_EQ(tableSlot<CreateInstance>(factory, 3)(factory, u"OV Notewarden", 0, &host, &attached), ResultOk);
     ASSERT_NE(attached, nullptr);
-    EXPECT_EQ(host.references, 1);
+    EXPECT_EQ(host.services.held(), 1);
 
     // Slot 4: describeSdk.
     using DescribeSdk = int32_t (*)(void*, int32_t*, int32_t, char16_t*);
@@ -107,11 +107,11 @@ TEST(ModuleEntry, FactoryTableHoldsItsOperationsInSlotOrder) {
     void* bare = nullptr;
     EXPECT_EQ(tableSlot<CreateBareInstance>(factory, 5)(factory, u"OV Notewarden Playback", 0, &bare), ResultOk);
     ASSERT_NE(bare, nullptr);
-    EXPECT_EQ(host.references, 1);
+    EXPECT_EQ(host.services.held(), 1);
 
     EXPECT_EQ(tableSlot<CountReference>(attached, 2)(attached), 0);
     EXPECT_EQ(tableSlot<CountReference>(bare, 2)(bare), 0);
-    EXPECT_EQ(host.references, 0);
+    EXPECT_EQ(host.services.held(), 0);
 }
 
 TEST(ModuleEntry, PluginTablesHoldTheirOperationsInSlotOrder) {
@@ -119,7 +119,7 @@ TEST(ModuleEntry, PluginTablesHoldTheirOperationsInSlotOrder) {
     ASSERT_TRUE(module.loaded()) << loadError();
     ScratchDirectory scratch;
     RecordingHost host;
-    host.directory = scratch.path;
+    host.services.directory = scratch.path;
     void* object = nullptr;
     ASSERT_EQ(module.factory()->createBareInstance(u"OV Notewarden", 0, &object), ResultOk);
     ASSERT_NE(object, nullptr);
@@ -152,7 +152,7 @@ TEST(ModuleEntry, PluginTablesHoldTheirOperationsInSlotOrder) {
     EXPECT_EQ(tableSlot<CountReference>(plugin2, 1)(plugin2), 4);
     EXPECT_EQ(tableSlot<CountReference>(plugin2, 2)(plugin2), 3);
     EXPECT_EQ(tableSlot<AttachHost>(plugin2, 3)(plugin2, &host), ResultOk);
-    EXPECT_EQ(host.references, 1);
+    EXPECT_EQ(host.services.held(), 1);
     EXPECT_EQ(tableSlot<Open>(plugin2, 4)(plugin2), ResultOk);
     EXPECT_EQ(tableSlot<AttachBuffer>(plugin2, 5)(plugin2, 0, &buffer), ResultOk);
     EXPECT_EQ(tableSlot<AttachBuffer>(plugin2, 5)(plugin2, 2, &buffer), ResultFailed);
@@ -165,7 +165,7 @@ TEST(ModuleEntry, PluginTablesHoldTheirOperationsInSlotOrder) {
     tableSlot<ProcessBlock>(object, 5)(object, 0, EventList().value(0, 0, u"log.txt").first());
     tableSlot<ProcessBlock>(plugin2, 6)(plugin2, 16, EventList().midi(4, 1, {0x90, 0x3c, 0x64}).first());
     EXPECT_EQ(tableSlot<CountReference>(object, 2)(object), 0);
-    EXPECT_EQ(host.references, 0);
+    EXPECT_EQ(host.services.held(), 0);
     EXPECT_EQ(readFile(scratch.path / "log.txt"), logHeader() + logRecord(4, {0x90, 0x3c, 0x64}));
 }
 
@@ -210,10 +210,10 @@ protected:
 TEST_P(HostLifetime, PluginHoldsOneReferenceToTheHostAndGivesItBackOnceAtDestruction) {
     Plugin plugin(module.factory(), GetParam(), host);
     ASSERT_EQ(plugin.result, ResultOk);
-    EXPECT_EQ(host.references, 1);
+    EXPECT_EQ(host.services.held(), 1);
     plugin.process(64);
     plugin.destroy();
-    EXPECT_EQ(host.references, 0);
+    EXPECT_EQ(host.services.held(), 0);
 }
 
 TEST_P(HostLifetime, BarePluginTakesItsHostThroughIMpPlugin2) {
@@ -222,16 +222,16 @@ TEST_P(HostLifetime, BarePluginTakesItsHostThroughIMpPlugin2) {
     void* view = nullptr;
     ASSERT_EQ(plugin.plugin->queryInterface(IID_PLUGIN2, &view), ResultOk);
     auto* plugin2 = static_cast<ovm::IMpPlugin2*>(view);
-    EXPECT_EQ(host.references, 0);
+    EXPECT_EQ(host.services.held(), 0);
     EXPECT_EQ(plugin2->attachHost(&host), ResultOk);
-    EXPECT_EQ(host.references, 1);
+    EXPECT_EQ(host.services.held(), 1);
     EXPECT_EQ(plugin2->release(), 1);
     plugin.destroy();
-    EXPECT_EQ(host.references, 0);
+    EXPECT_EQ(host.services.held(), 0);
 }
 
 TEST_P(HostLifetime, HostWithoutServicesIsNeverCalled) {
-    host.refuseServices = true;
+    host.suppliesServices = false;
     Plugin plugin(module.factory(), GetParam(), host);
     ASSERT_EQ(plugin.result, ResultOk);
     testing::internal::CaptureStderr();
@@ -239,10 +239,10 @@ TEST_P(HostLifetime, HostWithoutServicesIsNeverCalled) {
     plugin.processBlocks({64, 0});
     testing::internal::GetCapturedStderr();
     plugin.destroy();
-    EXPECT_EQ(host.references, 0);
-    EXPECT_TRUE(host.resolvedNames.empty());
-    EXPECT_TRUE(host.sent.empty());
-    EXPECT_EQ(host.sleepRequests, 0);
+    EXPECT_EQ(host.services.held(), 0);
+    EXPECT_TRUE(host.services.resolvedNames.empty());
+    EXPECT_TRUE(host.services.sent.empty());
+    EXPECT_EQ(host.services.sleepRequests, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(ModuleEntry, HostLifetime, testing::Values(u"OV Notewarden", u"OV Notewarden Playback"),

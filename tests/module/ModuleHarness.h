@@ -1,13 +1,13 @@
 #pragma once
 
 // Drives the built Notewarden.ovm the way the host does: loaded by file, reached through
-// MP_GetFactory, and talked to only through the interface tables.
+// MP_GetFactory, and talked to only through the interface tables, with tests/support's recording
+// host attached.
 
-#include "host/drive/HostServicesBase.h"
 #include "runtime/IMpFactory.h"
-#include "runtime/IMpHostServices.h"
 #include "runtime/IMpPlugin.h"
 #include "runtime/PluginEvent.h"
+#include "tests/support/RecordingHost.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -23,7 +23,6 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -94,6 +93,7 @@ private:
     void* handle;
 };
 
+// What a send carried, for comparing with what a test expects.
 struct SentData {
     int32_t timestamp;
     int32_t pinId;
@@ -101,66 +101,12 @@ struct SentData {
     friend bool operator==(const SentData&, const SentData&) = default;
 };
 
-// Host services that answer every slot and record what the plugin asks of them.
-class RecordingHost final : public HostServicesBase {
-public:
-    float sampleRate = 48000.0f;
-    int32_t blockSize = 256;
-    std::filesystem::path directory; // relative names resolve against it
-    bool refuseServices = false;
-
-    // When set, answers resolveFilePath in place of the directory rule above.
-    std::function<int32_t(const char16_t* fileName, int32_t maxChars, char16_t* fullPath)> resolver;
-
-    std::vector<SentData> sent;
-    std::vector<int> sentInBlock; // for each entry of `sent`, the value of `block` when it was sent
-    int block = 0;                // the index of the block being processed; Plugin::process counts it
-    int sleepRequests = 0;
-    int references = 0; // taken by plugins through queryInterface, minus released
-    std::vector<std::u16string> resolvedNames;
-    std::vector<int32_t> resolveLimits;
-
-    int32_t queryInterface(const MpGuid& iid, void** object) override {
-        *object = nullptr;
-        if (refuseServices || !(iid == IID_HOST_SERVICES || iid == IID_UNKNOWN)) return ResultUnsupported;
-        *object = static_cast<ovm::IMpHostServices*>(this);
-        ++references;
-        return ResultOk;
-    }
-    int32_t addRef() override { return ++references; }
-    int32_t release() override { return --references; }
-    int32_t sendPinData(int32_t timestamp, int32_t pinId, int32_t size, const void* data) override {
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        sent.push_back({timestamp, pinId, std::vector<uint8_t>(bytes, bytes + (size > 0 ? size : 0))});
-        sentInBlock.push_back(block);
-        return ResultOk;
-    }
-    int32_t requestSleep() override {
-        ++sleepRequests;
-        return ResultOk;
-    }
-    int32_t queryBlockSize(int32_t* size) override {
-        *size = blockSize;
-        return ResultOk;
-    }
-    int32_t querySampleRate(float* rate) override {
-        *rate = sampleRate;
-        return ResultOk;
-    }
-    int32_t resolveFilePath(const char16_t* fileName, int32_t maxChars, char16_t* fullPath) override {
-        resolvedNames.emplace_back(fileName);
-        resolveLimits.push_back(maxChars);
-        if (resolver) return resolver(fileName, maxChars, fullPath);
-        std::u16string full = fileName;
-        if (!full.empty() && full[0] != u'/' && !directory.empty()) full = directory.u16string() + u"/" + full;
-        if (static_cast<int32_t>(full.size()) >= maxChars) {
-            fullPath[0] = u'\0';
-            return ResultFailed;
-        }
-        std::memcpy(fullPath, full.c_str(), (full.size() + 1) * sizeof(char16_t));
-        return ResultOk;
-    }
-};
+inline std::vector<SentData> sentData(const RecordingHost& host) {
+    std::vector<SentData> out;
+    for (const SentPinData& sent : host.services.sent)
+        out.push_back({sent.timestamp, sent.pinId, sent.bytes});
+    return out;
+}
 
 // One block's event list, built the way the host builds it: records linked in order, data of up
 // to 8 bytes inline and longer data outside the record.
@@ -221,7 +167,7 @@ public:
     // One block; the host's block index moves on afterwards.
     void process(int32_t count, const EventList& events = EventList()) {
         plugin->processBlock(count, events.first());
-        if (host != nullptr) ++host->block;
+        if (host != nullptr) ++host->services.block;
     }
     // Blocks of these frame counts, without events.
     void processBlocks(const std::vector<int32_t>& counts) {
@@ -256,9 +202,10 @@ inline void PrintTo(const Delivery& delivery, std::ostream* out) {
 // Everything the host received so far, in order. Both plugins send only MIDI, on pin 1.
 inline std::vector<Delivery> deliveries(const RecordingHost& host) {
     std::vector<Delivery> out;
-    for (std::size_t i = 0; i < host.sent.size(); ++i) {
-        EXPECT_EQ(host.sent[i].pinId, 1) << "send " << i;
-        out.push_back({host.sentInBlock[i], host.sent[i].timestamp, host.sent[i].bytes});
+    for (std::size_t i = 0; i < host.services.sent.size(); ++i) {
+        const SentPinData& sent = host.services.sent[i];
+        EXPECT_EQ(sent.pinId, 1) << "send " << i;
+        out.push_back({sent.block, sent.timestamp, sent.bytes});
     }
     return out;
 }

@@ -19,7 +19,7 @@ const std::vector<uint8_t> NoteOff = {0x80, 0x3c, 0x00};
 
 class Playback : public testing::Test {
 protected:
-    Playback() { host.directory = scratch.path; }
+    Playback() { host.services.directory = scratch.path; }
     void SetUp() override { ASSERT_TRUE(module.loaded()) << loadError(); }
 
     void writeLog(const char* name, const std::string& records) {
@@ -49,7 +49,7 @@ TEST_F(Playback, SendsEachRecordInTheBlockThatReachesItsTimeAtTimeMinusTheBlockS
     playback.processBlocks({256, 256, 256, 256});
     EXPECT_EQ(deliveries(host),
               (std::vector<Delivery>{{1, 10, NoteOn}, {2, 44, {0x91}}, {2, 44, {0x92}}, {3, 188, NoteOff}}));
-    EXPECT_EQ(host.sleepRequests, 0);
+    EXPECT_EQ(host.services.sleepRequests, 0);
 }
 
 TEST_F(Playback, SendsEveryRecordDueInOneStretchInFileOrder) {
@@ -102,8 +102,8 @@ TEST_P(PlaybackOfNothing, EndsAtOnceAndALaterFileIsNotPlayed) {
     playback.processBlocks({256, 256});
     playback.process(256, EventList().value(10, 0, u"later.txt"));
     playback.processBlocks({256, 256, 256});
-    EXPECT_TRUE(host.sent.empty());
-    EXPECT_EQ(host.resolvedNames, (std::vector<std::u16string>{u"log.txt", u"later.txt"}));
+    EXPECT_TRUE(host.services.sent.empty());
+    EXPECT_EQ(host.services.resolvedNames, (std::vector<std::u16string>{u"log.txt", u"later.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,7 +137,7 @@ TEST_F(Playback, UnopenableFirstFileShowsOneMessageAndSendsNothing) {
     Plugin& playback = start(u"missing.txt");
     playback.processBlocks({256, 256});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), FailedOpenLine);
-    EXPECT_TRUE(host.sent.empty());
+    EXPECT_TRUE(host.services.sent.empty());
 }
 
 TEST_F(Playback, UnattachedPluginOpensNothingAndShowsTheMessage) {
@@ -207,5 +207,5 @@ TEST_F(Playback, NeverAsksForSleepWithOrWithoutAFile) {
     playback.process(256, EventList().value(0, 0, u"missing.txt").midi(10, 1, NoteOn));
     playback.processBlocks({256, 0});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), FailedOpenLine);
-    EXPECT_EQ(host.sleepRequests, 0);
+    EXPECT_EQ(host.services.sleepRequests, 0);
 }

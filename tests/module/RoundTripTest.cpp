@@ -46,9 +46,9 @@ TEST(RoundTrip, PlaybackSendsEveryLoggedMessageInItsBlockAtItsOffset) {
     ASSERT_TRUE(module.loaded()) << loadError();
     ScratchDirectory scratch;
     RecordingHost loggerHost;
-    loggerHost.directory = scratch.path;
+    loggerHost.services.directory = scratch.path;
     RecordingHost playbackHost;
-    playbackHost.directory = scratch.path;
+    playbackHost.services.directory = scratch.path;
 
     const std::vector<int32_t> pattern = {64, 100, 256, 17};
     std::vector<int32_t> blocks;
@@ -78,7 +78,7 @@ TEST(RoundTrip, PlaybackSendsEveryLoggedMessageInItsBlockAtItsOffset) {
         ASSERT_EQ(next, logged.size());
         ASSERT_EQ(expected.size(), 400u);
     }
-    EXPECT_EQ(loggerHost.references, 0);
+    EXPECT_EQ(loggerHost.services.held(), 0);
 
     Plugin playback(module.factory(), u"OV Notewarden Playback", playbackHost);
     playback.process(0, EventList().value(0, 0, u"round-trip.txt"));

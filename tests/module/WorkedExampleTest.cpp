@@ -7,7 +7,7 @@ TEST(EventLogFile, WorkedExampleIsExactly107Bytes) {
     ASSERT_TRUE(module.loaded()) << loadError();
     ScratchDirectory scratch;
     RecordingHost host;
-    host.directory = scratch.path;
+    host.services.directory = scratch.path;
     {
         Plugin logger(module.factory(), u"OV Notewarden", host);
         ASSERT_EQ(logger.result, ResultOk);
@@ -21,7 +21,7 @@ TEST(EventLogFile, WorkedExampleIsExactly107Bytes) {
         "    1024, 90 3c 64 \r\n    1536, 80 3c 00 \r\n";
     ASSERT_EQ(expected.size(), 107u);
     EXPECT_EQ(readFile(scratch.path / "log.txt"), expected);
-    EXPECT_EQ(host.references, 0);
+    EXPECT_EQ(host.services.held(), 0);
 
     Plugin playback(module.factory(), u"OV Notewarden Playback", host);
     ASSERT_EQ(playback.result, ResultOk);
@@ -29,5 +29,7 @@ TEST(EventLogFile, WorkedExampleIsExactly107Bytes) {
     for (int block = 0; block < 8; ++block)
         playback.process(256);
     const std::vector<SentData> sent = {{0, 1, {0x90, 0x3c, 0x64}}, {0, 1, {0x80, 0x3c, 0x00}}};
-    EXPECT_EQ(host.sent, sent);
+    EXPECT_EQ(sentData(host), sent);
+    EXPECT_EQ(host.services.reservedCalls, 0); // the slots the module never calls
+    EXPECT_EQ(host.services.breaches, 0);
 }

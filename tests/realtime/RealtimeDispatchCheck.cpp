@@ -7,12 +7,11 @@
 //     realtime_check                        expected: no report, exit status 0
 //     realtime_check --allocate-in-routine  the routine allocates once: expected to be reported
 
-#include "host/drive/HostServicesBase.h"
 #include "pins/MidiPins.h"
 #include "pins/MpControlPin.h"
-#include "runtime/IMpHostServices.h"
 #include "runtime/MpBase.h"
 #include "runtime/Realtime.h"
+#include "tests/support/RecordingHost.h"
 
 #include <array>
 #include <cstdint>
@@ -22,42 +21,6 @@
 #include <string>
 
 namespace {
-
-// Counts what the plugin sends; does nothing that blocks.
-class CountingHost final : public HostServicesBase {
-public:
-    int32_t queryInterface(const MpGuid& iid, void** object) override {
-        if (object == nullptr) return ResultFailed;
-        *object = nullptr;
-        if (!(iid == IID_HOST_SERVICES || iid == IID_UNKNOWN)) return ResultUnsupported;
-        *object = static_cast<ovm::IMpHostServices*>(this);
-        return ResultOk;
-    }
-    int32_t addRef() override { return 1; }
-    int32_t release() override { return 1; }
-    int32_t sendPinData(int32_t, int32_t, int32_t size, const void*) override {
-        ++sends;
-        bytes += size;
-        return ResultOk;
-    }
-    int32_t requestSleep() override {
-        ++sleepRequests;
-        return ResultOk;
-    }
-    int32_t queryBlockSize(int32_t* blockSize) override {
-        *blockSize = 64;
-        return ResultOk;
-    }
-    int32_t querySampleRate(float* sampleRate) override {
-        *sampleRate = 48000.0f;
-        return ResultOk;
-    }
-    int32_t resolveFilePath(const char16_t*, int32_t, char16_t*) override { return ResultFailed; }
-
-    int64_t sends = 0;
-    int64_t bytes = 0;
-    int64_t sleepRequests = 0;
-};
 
 // Counts frames, echoes MIDI to its output and looks at its text value when it changes.
 class EchoPlugin final : public MpBase {
@@ -158,7 +121,8 @@ struct Block {
 
 int main(int argc, char** argv) {
     const bool allocate = argc > 1 && std::strcmp(argv[1], "--allocate-in-routine") == 0;
-    CountingHost host;
+    RecordingHost host;
+    host.services.keepSends = false; // counts only: keeping a send would allocate inside the block
     auto* plugin = new EchoPlugin(allocate);
     plugin->attachHost(&host);
     Block block;
@@ -168,9 +132,9 @@ int main(int argc, char** argv) {
     }
     std::printf("%d blocks: %lld frames, %lld messages echoed, %lld sends, %lld text units, %lld sleep requests\n",
                 Blocks, static_cast<long long>(plugin->frames), static_cast<long long>(plugin->messages),
-                static_cast<long long>(host.sends), static_cast<long long>(plugin->textUnits),
-                static_cast<long long>(host.sleepRequests));
-    const bool ran = plugin->messages > 0 && host.sends > 0;
+                static_cast<long long>(host.services.sends), static_cast<long long>(plugin->textUnits),
+                static_cast<long long>(host.services.sleepRequests));
+    const bool ran = plugin->messages > 0 && host.services.sends > 0;
     plugin->release();
     return ran ? 0 : 1;
 }

@@ -41,27 +41,26 @@ TEST(DispatchStretches, RunTheRoutineBetweenEventTimesAndNeverPastTheBlock) {
         std::vector<int32_t> times;
         CallLog expected;
     } cases[] = {
-        {"no events", 64, {}, {"run 0+64 @0 tail"}},
-        {"count 0", 0, {}, {"run 0+0 @0 tail"}},
-        {"negative count", -8, {}, {"run 0+0 @0 tail"}},
-        {"event at 0", 64, {0}, {"midi 1 1 @0", "run 0+64 @0 tail"}},
+        {"no events", 64, {}, {"run 0+64 @0"}},
+        {"count 0", 0, {}, {"run 0+0 @0"}},
+        {"negative count", -8, {}, {"run 0+0 @0"}},
+        {"event at 0", 64, {0}, {"midi 1 1 @0", "run 0+64 @0"}},
         {"events at 10 and 20",
          64,
          {10, 20},
-         {"run 0+10 @0 mid", "midi 1 1 @10", "run 10+10 @10 mid", "midi 1 1 @20", "run 20+44 @20 tail"}},
-        {"event at count", 64, {64}, {"run 0+64 @0 mid"}},
-        {"events at count and later", 64, {10, 64, 64, 70}, {"run 0+10 @0 mid", "midi 1 1 @10", "run 10+54 @10 mid"}},
-        {"event past count", 64, {100}, {"run 0+64 @0 mid"}},
-        {"events past count", 64, {10, 100, 120}, {"run 0+10 @0 mid", "midi 1 1 @10", "run 10+54 @10 mid"}},
-        {"out of order", 64, {20, 10}, {"run 0+20 @0 mid", "midi 1 1 @20", "midi 1 1 @10", "run 20+44 @10 tail"}},
+         {"run 0+10 @0", "midi 1 1 @10", "run 10+10 @10", "midi 1 1 @20", "run 20+44 @20"}},
+        {"event at count", 64, {64}, {"run 0+64 @0"}},
+        {"events at count and later", 64, {10, 64, 64, 70}, {"run 0+10 @0", "midi 1 1 @10", "run 10+54 @10"}},
+        {"event past count", 64, {100}, {"run 0+64 @0"}},
+        {"events past count", 64, {10, 100, 120}, {"run 0+10 @0", "midi 1 1 @10", "run 10+54 @10"}},
+        {"out of order", 64, {20, 10}, {"run 0+20 @0", "midi 1 1 @20", "midi 1 1 @10", "run 20+44 @10"}},
         {"out of order, then later",
          64,
          {20, 10, 30},
-         {"run 0+20 @0 mid", "midi 1 1 @20", "midi 1 1 @10", "run 20+10 @10 mid", "midi 1 1 @30",
-          "run 30+34 @30 tail"}},
-        {"negative time", 64, {-5}, {"midi 1 1 @-5", "run 0+64 @-5 tail"}},
-        {"count 0, event at 0", 0, {0}, {"midi 1 1 @0", "run 0+0 @0 tail"}},
-        {"negative count, event at 0", -8, {0}, {"midi 1 1 @0", "run 0+0 @0 tail"}},
+         {"run 0+20 @0", "midi 1 1 @20", "midi 1 1 @10", "run 20+10 @10", "midi 1 1 @30", "run 30+34 @30"}},
+        {"negative time", 64, {-5}, {"midi 1 1 @-5", "run 0+64 @-5"}},
+        {"count 0, event at 0", 0, {0}, {"midi 1 1 @0", "run 0+0 @0"}},
+        {"negative count, event at 0", -8, {0}, {"midi 1 1 @0", "run 0+0 @0"}},
         {"count 0, event past it", 0, {5}, {}},
     };
     for (const auto& c : cases) {
@@ -79,7 +78,7 @@ TEST(DispatchStretches, StartEachBlockAtPositionZero) {
     plugin->processBlock(32, events.first());
     plugin->log.clear();
     plugin->processBlock(16, nullptr);
-    EXPECT_THAT(plugin->log, ElementsAre("run 0+16 @0 tail"));
+    EXPECT_THAT(plugin->log, ElementsAre("run 0+16 @0"));
 }
 
 TEST(DispatchGroups, EachPassVisitsTheWholeGroupInListOrderWithOnePinsUpdated) {
@@ -90,12 +89,12 @@ TEST(DispatchGroups, EachPassVisitsTheWholeGroupInListOrderWithOnePinsUpdated) {
                            {10, EventType::Midi, RecordingPlugin::MidiOutId, 0}};
     plugin->processBlock(32, events.first());
     EXPECT_THAT(plugin->log,
-                ElementsAre("run 0+10 @0 mid",                                                //
+                ElementsAre("run 0+10 @0",                                                    //
                             "before text", "before midiIn", "before text", "before midiOut",  //
                             "deliver text", "deliver midiIn", "midi 1 1 @10", "deliver text", //
                             "deliver midiOut", "pinsUpdated @10",                             //
                             "after text", "after midiIn", "after text", "after midiOut",      //
-                            "run 10+22 @10 tail"));
+                            "run 10+22 @10"));
 }
 
 TEST(DispatchGroups, ProcessingStartRunsAtItsPlaceAmongTheDeliveriesOncePerEvent) {
@@ -106,13 +105,13 @@ TEST(DispatchGroups, ProcessingStartRunsAtItsPlaceAmongTheDeliveriesOncePerEvent
                            {5, EventType::ProcessingStart, -1},
                            {5, EventType::Midi, RecordingPlugin::MidiOutId, 0}};
     plugin->processBlock(64, events.first());
-    EXPECT_THAT(plugin->log, ElementsAre("run 0+5 @0 mid",                                   //
+    EXPECT_THAT(plugin->log, ElementsAre("run 0+5 @0",                                       //
                                          "before midiIn", "before midiOut",                  //
                                          "deliver midiIn", "midi 1 1 @5",                    //
                                          "processingStart @5", "announce midiOut",           //
                                          "processingStart @5", "announce midiOut",           //
                                          "deliver midiOut", "after midiIn", "after midiOut", //
-                                         "run 5+59 @5 tail"));
+                                         "run 5+59 @5"));
     EXPECT_THAT(host.services.sent, IsEmpty());
 }
 
@@ -163,11 +162,11 @@ TEST(DispatchGroups, EachTypeCodeReachesWhatItAddresses) {
         const EventList events{{8, c.type, c.pinId}};
         plugin->processBlock(16, events.first());
 
-        CallLog expected{"run 0+8 @0 mid"};
+        // The whole log: no pin reports a streaming change to the plugin either.
+        CallLog expected{"run 0+8 @0"};
         expected.insert(expected.end(), c.calls.begin(), c.calls.end());
-        expected.push_back("run 8+8 @8 tail");
+        expected.push_back("run 8+8 @8");
         EXPECT_EQ(plugin->log, expected);
-        EXPECT_EQ(plugin->streamingCount, 0); // no pin reports streaming changes
     }
 }
 
@@ -195,8 +194,8 @@ TEST_F(DispatchSleep, ANewPluginAnswersABlockWithoutEventsWithRequestSleepAlone)
         PluginRef<> fresh = plugin({start});
         EXPECT_THAT(block(*fresh, 64, {}), ElementsAre("requestSleep"));
         EXPECT_THAT(block(*fresh, 64, {}), ElementsAre("requestSleep"));
-        EXPECT_EQ(host.services.sleepRequests, 2);
-        EXPECT_TRUE(fresh->standingBy());
+        EXPECT_THAT(block(*fresh, 64, {}), ElementsAre("requestSleep"));
+        EXPECT_EQ(host.services.sleepRequests, 3);
     }
 }
 
@@ -205,38 +204,35 @@ TEST_F(DispatchSleep, StandingByProcessesStretchesThatEndAtEventsAndAsksForSleep
         std::vector<int32_t> times;
         CallLog expected;
     } cases[] = {
-        {{10}, {"run 0+10 @0 mid", "midi 1 1 @10", "requestSleep"}},
-        {{10, 20}, {"run 0+10 @0 mid", "midi 1 1 @10", "run 10+10 @10 mid", "midi 1 1 @20", "requestSleep"}},
+        {{10}, {"run 0+10 @0", "midi 1 1 @10", "requestSleep"}},
+        {{10, 20}, {"run 0+10 @0", "midi 1 1 @10", "run 10+10 @10", "midi 1 1 @20", "requestSleep"}},
         {{0}, {"midi 1 1 @0", "requestSleep"}},
-        {{64}, {"run 0+64 @0 mid"}}, // the block ends at an event: it has no tail
+        {{64}, {"run 0+64 @0"}}, // the block ends at an event: it has no tail
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("times " + joined(c.times));
         PluginRef<> standingBy = plugin({Start::StandingBy});
         EXPECT_EQ(block(*standingBy, 64, c.times), c.expected);
-        EXPECT_TRUE(standingBy->standingBy());
-        EXPECT_EQ(standingBy->sleepCountdown, 0);
+        // Still standing by, with no frames left over to process before the next request.
+        EXPECT_THAT(block(*standingBy, 64, {}), ElementsAre("requestSleep"));
     }
 }
 
 TEST_F(DispatchSleep, AllowSleepFalseHandsOverToTheSelectedRoutineAtTheNextStretch) {
     PluginRef<> target = plugin({Start::StandingBy});
     target->allowSleep(false);
-    EXPECT_EQ(target->sleepMode, SleepMode::Forbidden);
-    EXPECT_TRUE(target->standingBy()); // no change of state by itself
 
-    EXPECT_THAT(block(*target, 64, {10}), ElementsAre("run 0+10 @0 mid", "midi 1 1 @10", "run 10+54 @10 tail"));
-    EXPECT_EQ(target->activeRoutine, RecordingPlugin::recording());
-    EXPECT_THAT(block(*target, 64, {}), ElementsAre("run 0+64 @0 tail"));
+    EXPECT_THAT(block(*target, 64, {10}), ElementsAre("run 0+10 @0", "midi 1 1 @10", "run 10+54 @10"));
+    EXPECT_THAT(block(*target, 64, {}), ElementsAre("run 0+64 @0"));
     EXPECT_EQ(host.services.sleepRequests, 0);
 }
 
 TEST_F(DispatchSleep, AHandOverOnAnEmptyStretchCallsNoRoutine) {
     PluginRef<> target = plugin({Start::StandingBy});
     target->allowSleep(false);
-    EXPECT_THAT(block(*target, 0, {}), IsEmpty());
-    EXPECT_EQ(target->activeRoutine, RecordingPlugin::recording());
-    EXPECT_THAT(block(*target, 0, {}), ElementsAre("run 0+0 @0 tail"));
+    EXPECT_THAT(block(*target, 0, {}), IsEmpty());                 // the wrapper hands over and runs nothing
+    EXPECT_THAT(block(*target, 0, {}), ElementsAre("run 0+0 @0")); // the routine itself, from then on
+    EXPECT_EQ(host.services.sleepRequests, 0);
 }
 
 TEST_F(DispatchSleep, ForbiddingSleepInOnPinsUpdatedRunsTheRestOfThatBlock) {
@@ -249,74 +245,72 @@ TEST_F(DispatchSleep, ForbiddingSleepInOnPinsUpdatedRunsTheRestOfThatBlock) {
     const EventList events{{10, EventType::PinValue, RecordingPlugin::TextId, 0}};
     target->processBlock(64, events.first());
     EXPECT_THAT(only(target->log, {"run", "pinsUpdated", "requestSleep"}),
-                ElementsAre("pinsUpdated @10", "run 10+54 @10 tail"));
+                ElementsAre("pinsUpdated @10", "run 10+54 @10"));
 }
 
-TEST_F(DispatchSleep, ARoutineThatForbidsSleepHandsOverWithinItsOwnStretch) {
+TEST_F(DispatchSleep, ARoutineThatForbidsSleepRunsTheRestOfItsBlock) {
     PluginRef<> target = plugin({Start::StandingBy});
     RecordingPlugin& self = *target;
     self.whenRoutineRuns = [&self] { self.allowSleep(false); };
-    std::vector<bool> standingByAtTheEvent;
-    self.whenPinsUpdated = [&] { standingByAtTheEvent.push_back(self.standingBy()); };
 
     const EventList events{{10, EventType::PinValue, RecordingPlugin::TextId, 0}};
     target->processBlock(64, events.first());
-    EXPECT_THAT(standingByAtTheEvent, ElementsAre(false));
-    EXPECT_THAT(only(target->log, {"run", "requestSleep"}), ElementsAre("run 0+10 @0 mid", "run 10+54 @10 tail"));
+    EXPECT_THAT(only(target->log, {"run", "requestSleep"}), ElementsAre("run 0+10 @0", "run 10+54 @10"));
+    EXPECT_EQ(host.services.sleepRequests, 0);
 }
 
 TEST_F(DispatchSleep, SelectProcessRoutineWhileStandingByChangesOnlyTheChoice) {
     PluginRef<> target = plugin({Start::StandingBy});
     target->selectProcessRoutine(RecordingPlugin::other());
-    EXPECT_TRUE(target->standingBy());
-    EXPECT_EQ(target->selectedRoutine, RecordingPlugin::other());
-    EXPECT_THAT(block(*target, 64, {10}), ElementsAre("other 0+10 @0 mid", "midi 1 1 @10", "requestSleep"));
+    EXPECT_THAT(block(*target, 64, {10}), ElementsAre("other 0+10 @0", "midi 1 1 @10", "requestSleep"));
+    EXPECT_THAT(block(*target, 64, {}), ElementsAre("requestSleep"));
 }
 
 TEST_F(DispatchSleep, SelectProcessRoutineWhileRunningChangesBothFromTheNextStretch) {
     PluginRef<> target = plugin({Start::Running});
-    ASSERT_EQ(target->activeRoutine, RecordingPlugin::recording());
+    EXPECT_THAT(block(*target, 16, {}), ElementsAre("run 0+16 @0"));
 
     target->selectProcessRoutine(RecordingPlugin::other());
-    EXPECT_EQ(target->activeRoutine, RecordingPlugin::other());
-    EXPECT_EQ(target->selectedRoutine, RecordingPlugin::other());
+    EXPECT_THAT(block(*target, 16, {}), ElementsAre("other 0+16 @0"));
 
     RecordingPlugin& self = *target;
     self.whenPinsUpdated = [&self] { self.selectProcessRoutine(RecordingPlugin::recording()); };
     const EventList events{{10, EventType::PinValue, RecordingPlugin::TextId, 0}};
     target->log.clear();
     target->processBlock(64, events.first());
-    EXPECT_THAT(only(target->log, {"run", "other"}), ElementsAre("other 0+10 @0 mid", "run 10+54 @10 tail"));
+    EXPECT_THAT(only(target->log, {"run", "other"}), ElementsAre("other 0+10 @0", "run 10+54 @10"));
 }
 
 TEST_F(DispatchSleep, AllowSleepTrueWhileRunningStandsByAtOnce) {
     PluginRef<> target = plugin({Start::Running});
-    ASSERT_FALSE(target->standingBy());
+    EXPECT_THAT(block(*target, 64, {}), ElementsAre("run 0+64 @0"));
 
     target->allowSleep(true);
-    EXPECT_TRUE(target->standingBy());
-    EXPECT_EQ(target->sleepMode, SleepMode::Allowed);
-    EXPECT_THAT(block(*target, 64, {10}), ElementsAre("run 0+10 @0 mid", "midi 1 1 @10", "requestSleep"));
+    EXPECT_THAT(block(*target, 64, {10}), ElementsAre("run 0+10 @0", "midi 1 1 @10", "requestSleep"));
+
+    // Allowed in the middle of a block, the wrapper stands in for the very next stretch.
+    PluginRef<> awake = plugin({Start::Running});
+    RecordingPlugin& self = *awake;
+    self.whenPinsUpdated = [&self] { self.allowSleep(true); };
+    const EventList events{{10, EventType::PinValue, RecordingPlugin::TextId, 0}};
+    awake->processBlock(64, events.first());
+    EXPECT_THAT(only(awake->log, {"run", "pinsUpdated", "requestSleep"}),
+                ElementsAre("run 0+10 @0", "pinsUpdated @10", "requestSleep"));
 }
 
 TEST_F(DispatchSleep, FollowingStreamingRunsUntilTheLastInputStops) {
     PluginRef<> target = plugin({Start::StandingBy});
 
     target->onStreamingChange(true);
-    EXPECT_EQ(target->streamingCount, 1);
-    EXPECT_EQ(target->activeRoutine, RecordingPlugin::recording());
-    EXPECT_THAT(block(*target, 64, {}), ElementsAre("run 0+64 @0 tail"));
+    EXPECT_THAT(block(*target, 64, {}), ElementsAre("run 0+64 @0"));
 
     target->onStreamingChange(true);
     target->onStreamingChange(false);
-    EXPECT_EQ(target->streamingCount, 1);
-    EXPECT_FALSE(target->standingBy());
-    EXPECT_THAT(block(*target, 64, {}), ElementsAre("run 0+64 @0 tail"));
+    EXPECT_THAT(block(*target, 64, {}), ElementsAre("run 0+64 @0")); // one input still streams
 
     target->onStreamingChange(false);
-    EXPECT_EQ(target->streamingCount, 0);
-    EXPECT_TRUE(target->standingBy());
     EXPECT_THAT(block(*target, 64, {}), ElementsAre("requestSleep"));
+    EXPECT_THAT(block(*target, 64, {10}), ElementsAre("run 0+10 @0", "midi 1 1 @10", "requestSleep"));
 }
 
 TEST_F(DispatchSleep, StreamingChangesUnderAnExplicitPermission) {
@@ -324,26 +318,31 @@ TEST_F(DispatchSleep, StreamingChangesUnderAnExplicitPermission) {
     PluginRef<> allowed = plugin({Start::StandingBy});
     allowed->allowSleep(true);
     allowed->onStreamingChange(true);
-    EXPECT_EQ(allowed->streamingCount, 1);
-    EXPECT_TRUE(allowed->standingBy());
     EXPECT_THAT(block(*allowed, 64, {}), ElementsAre("requestSleep"));
 
-    // Forbidden: the last stop stands by, and the wrapper hands straight back over.
+    // Forbidden: the plugin runs whatever the streaming state, and never asks for sleep.
     PluginRef<> forbidden = plugin({Start::StandingBy});
     forbidden->allowSleep(false);
     forbidden->onStreamingChange(true);
-    EXPECT_FALSE(forbidden->standingBy());
+    EXPECT_THAT(block(*forbidden, 64, {}), ElementsAre("run 0+64 @0"));
     forbidden->onStreamingChange(false);
-    EXPECT_TRUE(forbidden->standingBy());
-    EXPECT_THAT(block(*forbidden, 64, {}), ElementsAre("run 0+64 @0 tail"));
-    EXPECT_FALSE(forbidden->standingBy());
+    EXPECT_THAT(block(*forbidden, 64, {}), ElementsAre("run 0+64 @0"));
+    EXPECT_THAT(block(*forbidden, 64, {10}), ElementsAre("run 0+10 @0", "midi 1 1 @10", "run 10+54 @10"));
+    EXPECT_EQ(host.services.sleepRequests, 1); // the allowed plugin's
 }
 
 TEST(DispatchSleepWithoutHost, AskingForSleepWithNoHostAttachedDoesNothing) {
+    RecordingHost host; // attached at the end; outlives the plugin
     PluginRef<> plugin = makePlugin({Start::StandingBy});
     const EventList events{midiAt(10)};
     plugin->processBlock(64, nullptr);
     plugin->processBlock(64, events.first());
-    EXPECT_THAT(only(plugin->log, {"run", "midi"}), ElementsAre("run 0+10 @0 mid", "midi 1 1 @10"));
-    EXPECT_TRUE(plugin->standingBy());
+    EXPECT_THAT(only(plugin->log, {"run", "midi"}), ElementsAre("run 0+10 @0", "midi 1 1 @10"));
+
+    // Still standing by: once a host is attached, the next block asks it for sleep.
+    plugin->attachHost(&host);
+    plugin->log.clear();
+    plugin->processBlock(64, nullptr);
+    EXPECT_THAT(only(plugin->log, {"run", "midi"}), IsEmpty());
+    EXPECT_EQ(host.services.sleepRequests, 1);
 }

@@ -185,7 +185,8 @@ TEST_F(FactoryLookup, CreateInstanceHandsOverTheIdentityViewAttachedThroughTheCr
     ASSERT_NE(plugin, nullptr);
     EXPECT_EQ(created, static_cast<ovm::IMpUnknown*>(plugin->pluginView()));
     EXPECT_THAT(host.asked, ElementsAre(IID_HOST_SERVICES));
-    EXPECT_EQ(plugin->hostServices.get(), &host.services);
+    EXPECT_EQ(plugin->sendClock(), ResultOk);
+    EXPECT_EQ(host.services.sends, 1);
     EXPECT_EQ(host.services.addRefs, 1);
     EXPECT_EQ(host.addRefs, 0); // the host object itself is not kept
     EXPECT_EQ(referenceCount(*plugin), 1);
@@ -201,7 +202,7 @@ TEST_F(FactoryLookup, CreateInstanceSucceedsWithoutServicesWhenTheHostHasNone) {
         void* created = nullptr;
         ASSERT_EQ(factory.createInstance(u"OV Notewarden", 0, offered, &created), ResultOk);
         ASSERT_NE(pluginBehind(created), nullptr);
-        EXPECT_FALSE(pluginBehind(created)->hostServices.attached());
+        EXPECT_EQ(pluginBehind(created)->sendClock(), ResultFailed); // no services to reach
         pluginBehind(created)->release();
     }
     EXPECT_THAT(host.asked, ElementsAre(IID_HOST_SERVICES));
@@ -213,12 +214,13 @@ TEST_F(FactoryLookup, CreateBareInstanceAttachesNoHostUntilAttachHostOnThePlugin
     RecordingPlugin* plugin = pluginBehind(created);
     ASSERT_NE(plugin, nullptr);
     EXPECT_EQ(created, static_cast<ovm::IMpUnknown*>(plugin->pluginView()));
-    EXPECT_FALSE(plugin->hostServices.attached());
+    EXPECT_EQ(plugin->sendClock(), ResultFailed); // no services to reach
 
     void* view = nullptr;
     ASSERT_EQ(plugin->pluginView()->queryInterface(IID_PLUGIN2, &view), ResultOk);
     EXPECT_EQ(static_cast<ovm::IMpPlugin2*>(view)->attachHost(&host), ResultOk);
-    EXPECT_EQ(plugin->hostServices.get(), &host.services);
+    EXPECT_EQ(plugin->sendClock(), ResultOk);
+    EXPECT_EQ(host.services.sends, 1);
     static_cast<ovm::IMpPlugin2*>(view)->release();
     plugin->release();
 }

@@ -282,7 +282,7 @@ TEST(PinMidiIn, RoutesAnyEventThatReachesItsDefaultHandlerAsAMessage) {
     }
 }
 
-TEST(PinSending, SendsToTheHostAtTheTimestampOrAtTheBlockPositionForMinusOne) {
+TEST(PinSending, SendsToTheHostAtTheTimestampOrAtTheEventTimeForMinusOne) {
     const struct {
         int32_t timestamp;
         int32_t sentAt;
@@ -294,10 +294,17 @@ TEST(PinSending, SendsToTheHostAtTheTimestampOrAtTheBlockPositionForMinusOne) {
         RecordingHost host;
         host.services.sendResult = 5; // whatever the host answers comes back
         PluginRef<> plugin = makeAttachedPlugin(host);
-        plugin->blockPosition = 17;
-
-        EXPECT_EQ(plugin->midiOut.sendMidi(message, 3, c.timestamp), 5);
-        EXPECT_EQ(plugin->text.sendRaw(byteCount(name), name.data(), c.timestamp), 5);
+        RecordingPlugin& self = *plugin;
+        int32_t midiResult = 0;
+        int32_t textResult = 0;
+        self.whenPinsUpdated = [&] {
+            midiResult = self.midiOut.sendMidi(message, 3, c.timestamp);
+            textResult = self.text.sendRaw(byteCount(name), name.data(), c.timestamp);
+        };
+        const EventList events{{17, EventType::PinValue, RecordingPlugin::TextId, 0}};
+        plugin->processBlock(32, events.first());
+        EXPECT_EQ(midiResult, 5);
+        EXPECT_EQ(textResult, 5);
 
         ASSERT_EQ(host.services.sent.size(), 2u);
         const SentPinData& midi = host.services.sent[0];

@@ -94,10 +94,13 @@ TEST(PluginHostAttachment, EitherViewFillsTheOneServicesFieldAndGivesBackTheEarl
         PluginRef<> plugin = makePlugin();
         EXPECT_EQ(plugin->initialisationView()->attachHost(&first), ResultOk);
         EXPECT_THAT(first.asked, ElementsAre(IID_HOST_SERVICES));
-        EXPECT_EQ(plugin->hostServices.get(), &first.services);
+        EXPECT_EQ(plugin->sendClock(), ResultOk);
+        EXPECT_EQ(first.services.sends, 1);
 
         EXPECT_EQ(plugin->plugin2View()->attachHost(&second), ResultOk);
-        EXPECT_EQ(plugin->hostServices.get(), &second.services);
+        EXPECT_EQ(plugin->sendClock(), ResultOk);
+        EXPECT_EQ(second.services.sends, 1);
+        EXPECT_EQ(first.services.sends, 1);
         EXPECT_EQ(first.services.releases, 1);
         EXPECT_EQ(second.services.releases, 0);
     }
@@ -113,7 +116,8 @@ TEST(PluginHostAttachment, AttachingOneHostTwiceKeepsOneReference) {
     {
         PluginRef<> plugin = makeAttachedPlugin(host);
         plugin->initialisationView()->attachHost(&host);
-        EXPECT_EQ(plugin->hostServices.get(), &host.services);
+        EXPECT_EQ(plugin->sendClock(), ResultOk);
+        EXPECT_EQ(host.services.sends, 1);
         EXPECT_EQ(host.services.addRefs - host.services.releases, 1);
     }
     EXPECT_EQ(host.services.addRefs, 2);
@@ -126,7 +130,8 @@ TEST(PluginHostAttachment, PassesBackTheResultOfAHostWithoutServices) {
     PluginRef<> plugin = makePlugin();
     EXPECT_EQ(plugin->initialisationView()->attachHost(&host), ResultUnsupported);
     EXPECT_EQ(plugin->plugin2View()->attachHost(&host), ResultUnsupported);
-    EXPECT_FALSE(plugin->hostServices.attached());
+    EXPECT_EQ(plugin->sendClock(), ResultFailed); // no services to reach
+    EXPECT_EQ(host.services.sends, 0);
     EXPECT_THAT(host.asked, ElementsAre(IID_HOST_SERVICES, IID_HOST_SERVICES));
 }
 
@@ -135,7 +140,8 @@ TEST(PluginHostAttachment, RefusesANullHostAndKeepsTheAttachedOne) {
     PluginRef<> plugin = makeAttachedPlugin(host);
     EXPECT_EQ(plugin->initialisationView()->attachHost(nullptr), ResultFailed);
     EXPECT_EQ(plugin->plugin2View()->attachHost(nullptr), ResultFailed);
-    EXPECT_EQ(plugin->hostServices.get(), &host.services);
+    EXPECT_EQ(plugin->sendClock(), ResultOk);
+    EXPECT_EQ(host.services.sends, 1);
     EXPECT_EQ(host.asked.size(), 1u);
     EXPECT_EQ(host.services.releases, 0);
 }
@@ -215,16 +221,17 @@ TEST(PluginViews, ProcessBlockOnThePluginViewActsAsOnThePlugin2View) {
     EXPECT_EQ(through1->text.current(), through2->text.current());
 }
 
-TEST(PluginViews, ReceiveMessageSucceedsOnEitherViewWithTheGuardClear) {
+TEST(PluginViews, ReceiveMessageSucceedsOnEitherViewEveryTimeAndChangesNothing) {
     PluginRef<> plugin = makePlugin();
     int data = 0;
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(plugin->pluginView()->receiveMessage(i, 4, &data), ResultOk);
-        EXPECT_FALSE(plugin->forwardingGuard);
         EXPECT_EQ(plugin->plugin2View()->receiveMessage(-i, 0, nullptr), ResultOk);
-        EXPECT_FALSE(plugin->forwardingGuard);
+        EXPECT_EQ(plugin->plugin2View()->receiveMessage(i, 4, &data), ResultOk);
+        EXPECT_EQ(plugin->pluginView()->receiveMessage(-i, 0, nullptr), ResultOk);
     }
     EXPECT_THAT(plugin->log, IsEmpty());
+    EXPECT_EQ(referenceCount(*plugin), 1);
 }
 
 TEST(PluginViews, AnOverriddenReceiveMessageGetsTheCallsOfBothViewsUnchanged) {
@@ -285,8 +292,9 @@ TEST(HostServicesLink, AttachedPassesArgumentsAndResultsThrough) {
     RecordingServices services;
     services.sendResult = ResultUnsupported;
     services.sleepResult = 3;
-    services.blockSizeAnswer = 512;
-    services.sampleRateAnswer = 44100.0f;
+    services.blockSize = 512;
+    services.sampleRate = 44100.0f;
+    services.directory = "/resolved";
     {
         HostServicesLink link;
         link.reset(&services);

@@ -1,12 +1,12 @@
 #pragma once
 
-// Test doubles for the plugin-side runtime: a host that records every call the module makes into
-// it, a plugin whose routines, hooks and pins append to a log, and a builder for event lists.
+// Test doubles for the plugin-side runtime: a plugin whose routines, hooks and pins append to a
+// log, and a builder for event lists. The host is tests/support's recording host.
 
 #include "pins/MidiPins.h"
 #include "pins/MpControlPin.h"
-#include "runtime/IMpHostServices.h"
 #include "runtime/MpBase.h"
+#include "tests/support/RecordingHost.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,126 +19,9 @@
 
 using CallLog = std::vector<std::string>;
 
-// One sendPinData call, with a copy of the bytes as they were during the call.
-struct SentPinData {
-    int32_t timestamp;
-    int32_t pinId;
-    int32_t size;
-    const void* data;
-    std::vector<uint8_t> bytes;
-};
-
-// The host's services: every slot counts or records its calls. Results and query answers are knobs.
-class RecordingServices final : public ovm::IMpHostServices {
-public:
-    int32_t queryInterface(const MpGuid&, void** object) override {
-        ++queries;
-        if (object != nullptr) *object = nullptr;
-        return ResultUnsupported;
-    }
-    int32_t addRef() override { return ++addRefs; }
-    int32_t release() override { return ++releases; }
-    int32_t sendPinData(int32_t timestamp, int32_t pinId, int32_t size, const void* data) override {
-        std::vector<uint8_t> bytes;
-        if (data != nullptr && size > 0) {
-            const auto* first = static_cast<const uint8_t*>(data);
-            bytes.assign(first, first + size);
-        }
-        sent.push_back(SentPinData{timestamp, pinId, size, data, std::move(bytes)});
-        echoCall("send " + std::to_string(pinId) + " @" + std::to_string(timestamp));
-        return sendResult;
-    }
-    int32_t reservedSlot4() override { return reserved(); }
-    int32_t requestSleep() override {
-        ++sleepRequests;
-        echoCall("requestSleep");
-        return sleepResult;
-    }
-    int32_t reservedSlot6() override { return reserved(); }
-    int32_t queryBlockSize(int32_t* blockSize) override {
-        ++blockSizeQueries;
-        *blockSize = blockSizeAnswer;
-        return ResultOk;
-    }
-    int32_t querySampleRate(float* sampleRate) override {
-        ++sampleRateQueries;
-        *sampleRate = sampleRateAnswer;
-        return ResultOk;
-    }
-    int32_t reservedSlot9() override { return reserved(); }
-    int32_t reservedSlot10() override { return reserved(); }
-    int32_t reservedSlot11() override { return reserved(); }
-    int32_t reservedSlot12() override { return reserved(); }
-    int32_t reservedSlot13() override { return reserved(); }
-    int32_t reservedSlot14() override { return reserved(); }
-    int32_t reservedSlot15() override { return reserved(); }
-    int32_t reservedSlot16() override { return reserved(); }
-    // Answers "/resolved/" followed by the name, if it fits in `maxChars` with its terminator.
-    int32_t resolveFilePath(const char16_t* fileName, int32_t maxChars, char16_t* fullPath) override {
-        resolvedNames.emplace_back(fileName);
-        const std::u16string path = u"/resolved/" + resolvedNames.back();
-        if (static_cast<int32_t>(path.size()) >= maxChars) {
-            if (maxChars > 0) fullPath[0] = u'\0';
-            return ResultFailed;
-        }
-        std::memcpy(fullPath, path.c_str(), (path.size() + 1) * sizeof(char16_t));
-        return ResultOk;
-    }
-
-    int32_t queries = 0;
-    int32_t addRefs = 0;
-    int32_t releases = 0;
-    int32_t sleepRequests = 0;
-    int32_t blockSizeQueries = 0;
-    int32_t sampleRateQueries = 0;
-    int32_t reservedCalls = 0;
-    std::vector<SentPinData> sent;
-    std::vector<std::u16string> resolvedNames;
-
-    int32_t sendResult = ResultOk;
-    int32_t sleepResult = ResultOk;
-    int32_t blockSizeAnswer = 256;
-    float sampleRateAnswer = 48000.0f;
-    // When set, sendPinData and requestSleep also append to this log, to show their order among
-    // a plugin's own calls.
-    CallLog* echo = nullptr;
-
-private:
-    int32_t reserved() {
-        ++reservedCalls;
-        return ResultUnsupported;
-    }
-    void echoCall(std::string entry) {
-        if (echo != nullptr) echo->push_back(std::move(entry));
-    }
-};
-
-// The host object handed to attachHost: a separate object that answers IID_HOST_SERVICES with its
-// services, taking a reference on them, and refuses everything else.
-class RecordingHost final : public ovm::IMpUnknown {
-public:
-    int32_t queryInterface(const MpGuid& iid, void** object) override {
-        asked.push_back(iid);
-        if (iid == IID_HOST_SERVICES && suppliesServices) {
-            *object = static_cast<ovm::IMpHostServices*>(&services);
-            services.addRef();
-            return ResultOk;
-        }
-        *object = nullptr;
-        return ResultUnsupported;
-    }
-    int32_t addRef() override { return ++addRefs; }
-    int32_t release() override { return ++releases; }
-
-    RecordingServices services;
-    std::vector<MpGuid> asked; // every queryInterface, in order
-    int32_t addRefs = 0;
-    int32_t releases = 0;
-    bool suppliesServices = true;
-};
-
 // A runtime pin that logs its passes, buffers and announcements as "<what> <name>" and then does
-// what the pin itself does.
+// what the pin itself does. Its passes are not the pin's own, so the dispatcher never takes a
+// message for it straight to the plugin.
 template <typename Pin>
 class LoggedPin : public Pin {
 public:
@@ -169,6 +52,7 @@ public:
         log.push_back("announce " + name);
         Pin::announceInitialValue();
     }
+    bool routesMidiDirectly() const override { return false; }
 
     void* attachedBuffer = nullptr;
     mutable int defaultHandlerCalls = 0;
@@ -183,7 +67,7 @@ enum class Start {
     Fresh,      // as every plugin starts: idleRoutine selected, may sleep
     StandingBy, // recordingRoutine selected, may sleep (countdownToSleep stands in)
     Running,    // recordingRoutine selected, sleep forbidden and already handed over to, as the
-                // playback plugin is after its first stretch
+                // playback plugin is after its first block
 };
 
 struct PluginSetup {
@@ -194,10 +78,11 @@ struct PluginSetup {
 
 // A plugin with a text input (pin 0), a MIDI input (pin 1) and a MIDI output (pin 2) whose
 // routines and hooks append to `log`:
-//   "run 10+54 @10 tail"  recordingRoutine(offset 10, 54 frames), blockPosition 10, atBlockTail set
-//   "other 0+10 @0 mid"   otherRoutine, atBlockTail clear
-//   "midi 1 3 @10"        handleMidiMessage(pin 1, size 3) at blockPosition 10
-//   "pinsUpdated @10", "processingStart @10", "textHandler", "midiHandler", "outHandler"
+//   "run 10+54 @10"   recordingRoutine(offset 10, 54 frames) while the event time is 10
+//   "other 0+10 @0"   otherRoutine
+//   "midi 1 3 @10"    handleMidiMessage(pin 1, size 3) at event time 10
+//   "pinsUpdated @10", "processingStart @10", "streaming start", "streaming stop",
+//   "textHandler", "midiHandler", "outHandler"
 //   "before text", "deliver midiIn", "after midiOut", "buffer text", "announce midiOut"
 class RecordingPlugin : public MpBase {
 public:
@@ -221,7 +106,8 @@ public:
         if (setup.start != Start::Fresh) selectProcessRoutine(recording());
         if (setup.start == Start::Running) {
             allowSleep(false);
-            activeRoutine = recording();
+            // An empty first block hands the wrapper over to the routine without running it.
+            MpBase::processBlock(0, nullptr);
         }
     }
     ~RecordingPlugin() override { ++destroyed; }
@@ -245,6 +131,10 @@ public:
         log.push_back("processingStart" + at());
         MpBase::onProcessingStart();
     }
+    void onStreamingChange(bool isStreaming) override {
+        log.push_back(isStreaming ? "streaming start" : "streaming stop");
+        MpBase::onStreamingChange(isStreaming);
+    }
     void textHandler(const PluginEvent&) {
         log.push_back("textHandler");
         textUpdatedInHandler.push_back(text.isUpdated());
@@ -252,19 +142,17 @@ public:
     void midiHandler(const PluginEvent&) { log.push_back("midiHandler"); }
     void outHandler(const PluginEvent&) { log.push_back("outHandler"); }
 
+    // Sends one clock byte out of the MIDI output at time 0: shows which host, if any, the plugin
+    // reaches. The host's result, or ResultFailed with none attached.
+    int32_t sendClock() {
+        static constexpr uint8_t clock = 0xF8;
+        return midiOut.sendMidi(&clock, 1, 0);
+    }
+
     // The object's views, as a host holds them.
     ovm::IMpPlugin* pluginView() { return this; }
     ovm::IMpPlugin2* plugin2View() { return this; }
     IoldSchoolInitialisation* initialisationView() { return this; }
-    bool standingBy() const { return activeRoutine == &MpBase::countdownToSleep; }
-
-    using MpBase::activeRoutine;
-    using MpBase::atBlockTail;
-    using MpBase::forwardingGuard;
-    using MpBase::selectedRoutine;
-    using MpBase::sleepCountdown;
-    using MpBase::sleepMode;
-    using MpBase::streamingCount;
 
     inline static int destroyed = 0; // destructor runs, over all objects
 
@@ -286,7 +174,7 @@ private:
     std::string at() const { return " @" + std::to_string(blockPosition); }
     void logRoutine(const char* name, int32_t bufferOffset, int32_t sampleFrames) {
         log.push_back(std::string(name) + " " + std::to_string(bufferOffset) + "+" + std::to_string(sampleFrames) +
-                      at() + (atBlockTail ? " tail" : " mid"));
+                      at());
         textUpdatedInRoutines.push_back(text.isUpdated());
         if (whenRoutineRuns) whenRoutineRuns();
     }

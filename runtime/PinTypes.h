@@ -13,5 +13,5 @@ enum class PinDirection : int32_t { In = 0, Out = 1 };
 enum class PinDatatype : int32_t { String = 1, Midi = 2 };
 
 // An operation of the plugin class (converted to the base's member type) that a pin's
-// deliverEvent invokes on the pin's owner with the host's event record. Null is the empty handler.
+// deliverEvent has its owner invoke with the host's event record. Null is the empty handler.
 using PinHandler = void (MpPluginBase::*)(const PluginEvent& event);

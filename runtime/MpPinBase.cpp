@@ -1,12 +1,10 @@
-#include "pins/MpPinBase.h"
-
-#include "runtime/MpPluginBase.h"
+#include "runtime/MpPinBase.h"
 
 void MpPinBase::beforeEvent(const PluginEvent&) {}
 
 void MpPinBase::deliverEvent(const PluginEvent& event) {
     if (handler == nullptr) return;
-    (owner->*handler)(event);
+    owner->notify(handler, event);
 }
 
 void MpPinBase::afterEvent(const PluginEvent&) {}

@@ -1,6 +1,6 @@
-#include "runtime/MpBase.h"
+#include "runtime/MpEventDispatcher.h"
 
-#include "pins/MpPinBase.h"
+#include "runtime/MpPinBase.h"
 
 #include <algorithm>
 
@@ -14,7 +14,7 @@ bool isValueOrStreamingEvent(int32_t type) noexcept {
 
 } // namespace
 
-void MpBase::processBlock(int32_t count, const PluginEvent* events) NOTEWARDEN_NONBLOCKING {
+void MpEventDispatcher::processBlock(int32_t count, const PluginEvent* events) NOTEWARDEN_NONBLOCKING {
     blockPosition = 0;
     // Most blocks bring no events: one stretch, and nothing else to do.
     if (events == nullptr) {
@@ -56,14 +56,14 @@ void MpBase::processBlock(int32_t count, const PluginEvent* events) NOTEWARDEN_N
 }
 
 // The three passes over one event are its three steps in a row, with its pin found once.
-void MpBase::dispatchAlone(const PluginEvent& event) NOTEWARDEN_NONBLOCKING {
+void MpEventDispatcher::dispatchAlone(const PluginEvent& event) NOTEWARDEN_NONBLOCKING {
     if (!isPinEvent(event.type)) {
         if (event.type == EventType::ProcessingStart) onProcessingStart();
         return;
     }
-    const PinTable::Entry* const entry = pinTable.entry(event.pinId);
-    // A MIDI message for a plain MIDI input, the bulk of all traffic, skips the pin's empty first
-    // and third passes and its handler's indirection (see PinTable::Entry).
+    const PinTable::Entry* const entry = pins().entry(event.pinId);
+    // A MIDI message for a pin that routes MIDI directly (a plain MIDI input), the bulk of all
+    // traffic, skips the pin's empty first and third passes and its handler's indirection.
     if (entry != nullptr && entry->routesMidiDirectly && event.type == EventType::Midi) {
         const EventPayload payload = eventPayload(event);
         routeMidiMessage(event.pinId, payload.bytes, payload.size);
@@ -78,16 +78,16 @@ void MpBase::dispatchAlone(const PluginEvent& event) NOTEWARDEN_NONBLOCKING {
     if (pin != nullptr) pin->afterEvent(event);
 }
 
-void MpBase::dispatchGroup(const PluginEvent* group, const PluginEvent* groupEnd) NOTEWARDEN_NONBLOCKING {
+void MpEventDispatcher::dispatchGroup(const PluginEvent* group, const PluginEvent* groupEnd) NOTEWARDEN_NONBLOCKING {
     bool valuesChanged = false;
     for (const PluginEvent* e = group; e != groupEnd; e = e->next) {
         if (!isPinEvent(e->type)) continue;
         valuesChanged |= isValueOrStreamingEvent(e->type);
-        if (MpPinBase* pin = pinTable.find(e->pinId)) pin->beforeEvent(*e);
+        if (MpPinBase* pin = pins().find(e->pinId)) pin->beforeEvent(*e);
     }
     for (const PluginEvent* e = group; e != groupEnd; e = e->next) {
         if (isPinEvent(e->type)) {
-            if (MpPinBase* pin = pinTable.find(e->pinId)) pin->deliverEvent(*e);
+            if (MpPinBase* pin = pins().find(e->pinId)) pin->deliverEvent(*e);
         } else if (e->type == EventType::ProcessingStart) {
             onProcessingStart();
         }
@@ -95,15 +95,15 @@ void MpBase::dispatchGroup(const PluginEvent* group, const PluginEvent* groupEnd
     if (valuesChanged) onPinsUpdated();
     for (const PluginEvent* e = group; e != groupEnd; e = e->next) {
         if (!isPinEvent(e->type)) continue;
-        if (MpPinBase* pin = pinTable.find(e->pinId)) pin->afterEvent(*e);
+        if (MpPinBase* pin = pins().find(e->pinId)) pin->afterEvent(*e);
     }
 }
 
-bool MpBase::maySleep() const noexcept {
+bool MpEventDispatcher::maySleep() const noexcept {
     return (sleepMode == SleepMode::FollowStreaming && streamingCount == 0) || sleepMode == SleepMode::Allowed;
 }
 
-void MpBase::countdownToSleep(int32_t bufferOffset, int32_t sampleFrames) NOTEWARDEN_NONBLOCKING {
+void MpEventDispatcher::countdownToSleep(int32_t bufferOffset, int32_t sampleFrames) NOTEWARDEN_NONBLOCKING {
     for (;;) {
         if (!maySleep()) {
             activeRoutine = selectedRoutine;
@@ -126,26 +126,26 @@ void MpBase::countdownToSleep(int32_t bufferOffset, int32_t sampleFrames) NOTEWA
     }
 }
 
-void MpBase::idleRoutine(int32_t, int32_t) NOTEWARDEN_NONBLOCKING {}
+void MpEventDispatcher::idleRoutine(int32_t, int32_t) NOTEWARDEN_NONBLOCKING {}
 
-void MpBase::selectProcessRoutine(ProcessRoutine routine) noexcept {
+void MpEventDispatcher::selectProcessRoutine(ProcessRoutine routine) noexcept {
     if (activeRoutine == selectedRoutine) activeRoutine = routine;
     selectedRoutine = routine;
 }
 
-void MpBase::allowSleep(bool allowed) noexcept {
+void MpEventDispatcher::allowSleep(bool allowed) noexcept {
     if (allowed) {
         sleepMode = SleepMode::Allowed;
-        activeRoutine = &MpBase::countdownToSleep;
+        activeRoutine = &MpEventDispatcher::countdownToSleep;
     } else {
         sleepMode = SleepMode::Forbidden;
     }
 }
 
-void MpBase::onStreamingChange(bool isStreaming) {
+void MpEventDispatcher::onStreamingChange(bool isStreaming) {
     streamingCount += isStreaming ? 1 : -1;
     if (streamingCount == 0 || sleepMode == SleepMode::Allowed) {
-        activeRoutine = &MpBase::countdownToSleep;
+        activeRoutine = &MpEventDispatcher::countdownToSleep;
     } else {
         activeRoutine = selectedRoutine;
     }
