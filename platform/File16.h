@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 
@@ -21,10 +22,16 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // Creates or empties the regular file at the NUL-terminated `path` for writing, or opens the
 // character device there (/dev/null, NUL), which discards or takes what is written as it comes.
-// Null when it cannot be opened, is of another kind, or the path cannot be spelled on this
-// platform.
+// The stream keeps no buffer of its own: its writer buffers, and writes with writeThrough. Null
+// when it cannot be opened, is of another kind, or the path cannot be spelled on this platform.
 FileHandle openFileForWriting(const char16_t* path);
 
 // Opens the regular file at `path` for reading. Null when it cannot be opened or is of any other
 // kind, a character device included.
 FileHandle openFileForReading(const char16_t* path);
+
+// Hands `length` bytes of `text` to the system for `file` (from openFileForWriting) in one call,
+// or in as many as the system takes to accept them all, past any buffer of the C library: another
+// reader of the file sees them arrive in order and at once, unless the disk fills or a signal cuts
+// the call short. False when not all of them were written (a full disk, a lost device).
+bool writeThrough(std::FILE* file, const char* text, std::size_t length) noexcept;

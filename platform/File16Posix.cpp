@@ -6,12 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 namespace {
-
-// Large enough that writing a log costs one system call per few thousand records.
-constexpr std::size_t WriteBufferBytes = 64 * 1024;
 
 bool isRegular(mode_t mode) noexcept { return S_ISREG(mode); }
 bool isRegularOrCharacterDevice(mode_t mode) noexcept { return S_ISREG(mode) || S_ISCHR(mode); }
@@ -55,11 +53,23 @@ FileHandle openFileForWriting(const char16_t* path) {
         descriptor = -1;
     }
     FileHandle file = streamOf(descriptor, "wb");
-    if (file) std::setvbuf(file.get(), nullptr, _IOFBF, WriteBufferBytes);
+    if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
     return file;
 }
 
 FileHandle openFileForReading(const char16_t* path) {
     mode_t kind = 0;
     return streamOf(openAccepted(path, O_RDONLY, isRegular, kind), "rb");
+}
+
+bool writeThrough(std::FILE* file, const char* text, std::size_t length) noexcept {
+    const int descriptor = ::fileno(file);
+    while (length != 0) {
+        const ssize_t written = ::write(descriptor, text, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
 }

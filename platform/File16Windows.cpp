@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr std::size_t WriteBufferBytes = 64 * 1024;
-
 // A host may resolve names to full paths of up to 500 units, beyond the classic 260-unit limit of
 // the file API; such a path is opened in its long form (\\?\C:\... or \\?\UNC\server\...).
 std::wstring nativePath(const char16_t* path) {
@@ -53,8 +51,20 @@ FileHandle open(const char16_t* path, const wchar_t* mode, bool (*accepted)(HAND
 
 FileHandle openFileForWriting(const char16_t* path) {
     FileHandle file = open(path, L"wb", isDiskFileOrCharacterDevice);
-    if (file) std::setvbuf(file.get(), nullptr, _IOFBF, WriteBufferBytes);
+    if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
     return file;
 }
 
 FileHandle openFileForReading(const char16_t* path) { return open(path, L"rb", isDiskFile); }
+
+bool writeThrough(std::FILE* file, const char* text, std::size_t length) noexcept {
+    const HANDLE handle = systemHandle(file);
+    while (length != 0) {
+        const DWORD chunk = length < (DWORD{1} << 30) ? static_cast<DWORD>(length) : DWORD{1} << 30;
+        DWORD written = 0;
+        if (!WriteFile(handle, text, chunk, &written, nullptr) || written == 0) return false;
+        text += written;
+        length -= written;
+    }
+    return true;
+}
