@@ -9,10 +9,10 @@
 // platform whatever the C library does with text mode.
 //
 // The plugins open their files on the host's processing thread, so only kinds of file that cannot
-// hold that thread are opened: a FIFO or pipe waits for its other end in opening, reading and
-// writing; a device may never end or never answer; a directory or socket is no log. Opening itself
-// never waits for anything but the disk. Every other kind counts as a file that cannot be opened,
-// and is left as it was. [processing thread]
+// hold that thread are opened: a FIFO or pipe waits for its other end, in opening, reading and
+// writing; a device may read without end (/dev/zero); a directory, socket or block device holds no
+// log. Opening itself waits for nothing but the disk. A file of any other kind counts as one that
+// cannot be opened, and is left as it was. [processing thread]
 
 struct FileCloser {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
@@ -30,8 +30,8 @@ FileHandle openFileForWriting(const char16_t* path);
 // kind, a character device included.
 FileHandle openFileForReading(const char16_t* path);
 
-// Hands `length` bytes of `text` to the system for `file` (from openFileForWriting) in one call,
-// or in as many as the system takes to accept them all, past any buffer of the C library: another
-// reader of the file sees them arrive in order and at once, unless the disk fills or a signal cuts
-// the call short. False when not all of them were written (a full disk, a lost device).
+// Hands `length` bytes of `text` to the system for `file` (from openFileForWriting), past any
+// buffer of the C library, in one system call unless the system takes them in parts: once it has
+// returned, the file ends where `text` ended. False when not all of them were written (a full
+// disk, a lost device).
 bool writeThrough(std::FILE* file, const char* text, std::size_t length) noexcept;
