@@ -39,8 +39,9 @@ enum class Repair : std::uint8_t {
     NoStatus,                 // a data byte where an event begins, with no running status
     UnsupportedStatus,
     StatusWhereDataBelongs,
-    NumberBeyond32Bits,
+    NumberBeyond32Bits, // the last kind, which RepairKinds counts to
 };
+inline constexpr std::size_t RepairKinds = static_cast<std::size_t>(Repair::NumberBeyond32Bits) + 1;
 
 // One piece of damage as the reader meets it: the place, what is wrong, and what lenient reading
 // does about it. Strict reading throws it as a MidiFileError made of `offset`, `track` and `error`.
