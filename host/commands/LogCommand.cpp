@@ -33,7 +33,8 @@ void printWarnings(const std::filesystem::path& input, const midi::ReadWarnings&
 
 int runLog(const DriveOptions& options, const std::filesystem::path& input, const std::filesystem::path& output) {
     const LoadedModule module(options.module);
-    midi::SmfReader reader(input, options.sampleRate, options.strict ? midi::ReadMode::Strict : midi::ReadMode::Lenient);
+    midi::SmfReader reader(input, options.sampleRate,
+                           options.strict ? midi::ReadMode::Strict : midi::ReadMode::Lenient);
     OutputFile log(output);
     StandInHost host(static_cast<float>(options.sampleRate), options.blockSizes.front());
     {

@@ -105,9 +105,9 @@ Subcommand addLog(CLI::App& app, std::shared_ptr<DriveArguments> drive) {
         "each kind of repair and how often it was made: running status kept across a meta or sysex event; a\n"
         "track ended at its last whole event where an event runs past its chunk or bytes form no event; the\n"
         "last chunk read to the end of the file; every track chunk read whatever count the header declares;\n"
-        "bytes after an end-of-track event or an empty track left unread; a long tempo event or variable-length\n"
-        "number read as far as it goes. --strict refuses all of these. A file that is not a MIDI file, an\n"
-        "unusable header or division, or a message over 16 MiB is an error either way.");
+        "bytes after an end-of-track event, an empty track or a second file's header left unread; a long tempo\n"
+        "event or variable-length number read as far as it goes. --strict refuses all of these. A file that is\n"
+        "not a MIDI file, an unusable header or division, or a message over 16 MiB is an error either way.");
     return log;
 }
 

@@ -8,6 +8,8 @@ MidiFileError::MidiFileError(std::uint64_t offset, const std::string& text)
 MidiFileError::MidiFileError(std::uint64_t offset, std::uint32_t track, const std::string& text)
     : std::runtime_error("track " + std::to_string(std::uint64_t{track} + 1) + ": " + text + " at offset " +
                          std::to_string(offset)),
-      where(offset), inTrack(track), description(text) {}
+      where(offset),
+      inTrack(track),
+      description(text) {}
 
 } // namespace midi

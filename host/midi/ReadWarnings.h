@@ -16,27 +16,27 @@ enum class ReadMode { Lenient, Strict };
 // The kinds of repair, each one line of warnings however often it happens.
 enum class Repair : std::uint8_t {
     // In the file's layout, found when the reader opens it.
-    RiffWrapper,           // a Standard MIDI File inside a RIFF RMID wrapper: unwrapped
-    Format2,               // independent patterns: played one after another
+    RiffWrapper, // a Standard MIDI File inside a RIFF RMID wrapper: unwrapped
+    Format2,     // independent patterns: played one after another
     FewerTracksThanDeclared,
     MoreTracksThanDeclared,
-    ChunkPastFileEnd,      // the last chunk's length runs past the end of the file: read to the end
-    DataAfterEmptyTrack,   // a track chunk of length 0 and what looks like its data after it: not read
-    NoChunk,               // bytes after the chunks that form no chunk: not read
-    SecondHeader,          // another file appended after this one: not read
-    TooManyTracks,         // more track chunks than a header can declare: the rest not read
+    ChunkPastFileEnd,    // the last chunk's length runs past the end of the file: read to the end
+    DataAfterEmptyTrack, // a track chunk of length 0 and what looks like its data after it: not read
+    NoChunk,             // bytes after the chunks that form no chunk: not read
+    SecondHeader,        // another file appended after this one: not read
+    TooManyTracks,       // more track chunks than a header can declare: the rest not read
     // Inside a track, found as the reader reaches it.
-    RunningStatusAfterMeta,   // the last channel status kept in force
+    RunningStatusAfterMeta, // the last channel status kept in force
     RunningStatusAfterSysex,
     RunningStatusAfterEscape,
-    LongNumber,               // a variable-length number of more than 4 bytes that fits 32 bits
-    LongTempo,                // its first 3 bytes read
-    ShortTempo,               // ignored
-    EventsAfterEndOfTrack,    // not read
+    LongNumber,            // a variable-length number of more than 4 bytes that fits 32 bits
+    LongTempo,             // its first 3 bytes read
+    ShortTempo,            // ignored
+    EventsAfterEndOfTrack, // not read
     // Bytes that form no event: the track ends at the last event that parsed.
-    EventPastChunkEnd,        // a meta or sysex event whose length runs past its chunk's end
-    TruncatedEvent,           // an event cut off by its chunk's end
-    NoStatus,                 // a data byte where an event begins, with no running status
+    EventPastChunkEnd, // a meta or sysex event whose length runs past its chunk's end
+    TruncatedEvent,    // an event cut off by its chunk's end
+    NoStatus,          // a data byte where an event begins, with no running status
     UnsupportedStatus,
     StatusWhereDataBelongs,
     NumberBeyond32Bits, // the last kind, which RepairKinds counts to

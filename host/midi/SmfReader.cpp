@@ -109,7 +109,10 @@ SmfReader::Span SmfReader::unwrapRiff(std::uint64_t fileSize) {
             readAt(*file, begin, magic, 4);
             if (std::memcmp(magic, "MThd", 4) != 0) throw MidiFileError(begin, "no MThd header");
             report->met(Repair::RiffWrapper, [&] {
-                return Damage{begin, {}, "a Standard MIDI File inside a RIFF RMID wrapper", "unwrapped",
+                return Damage{begin,
+                              {},
+                              "a Standard MIDI File inside a RIFF RMID wrapper",
+                              "unwrapped",
                               "a Standard MIDI File inside a RIFF RMID wrapper, which strict reading refuses"};
             });
             return {begin, begin + std::min(length, fileSize - begin)};
@@ -137,7 +140,10 @@ std::uint32_t SmfReader::readHeader(Span smf, std::uint64_t& headerEnd) {
     }
     if (fileFormat == 2) {
         report->met(Repair::Format2, [&] {
-            return Damage{smf.begin + 8, {}, "format 2 (independent patterns)", "its tracks played one after another",
+            return Damage{smf.begin + 8,
+                          {},
+                          "format 2 (independent patterns)",
+                          "its tracks played one after another",
                           "format 2 (independent patterns), which strict reading refuses"};
         });
     }
@@ -158,12 +164,17 @@ std::vector<SmfReader::TrackChunk> SmfReader::scanChunks(std::uint64_t first, Sp
         if (left < ChunkHeaderSize || !isChunkType(header)) {
             report->met(emptyTrackBefore ? Repair::DataAfterEmptyTrack : Repair::NoChunk, [&] {
                 if (emptyTrackBefore) {
-                    return Damage{chunk, static_cast<std::uint32_t>(found.size() - 1),
-                                  "track chunk of length 0 followed by " + plural(left, "byte") +
-                                      " of what looks like its data",
-                                  "not read", {}};
+                    return Damage{
+                        chunk,
+                        static_cast<std::uint32_t>(found.size() - 1),
+                        "track chunk of length 0 followed by " + plural(left, "byte") + " of what looks like its data",
+                        "not read",
+                        {}};
                 }
-                return Damage{chunk, {}, plural(left, "byte") + " that form no chunk", "not read",
+                return Damage{chunk,
+                              {},
+                              plural(left, "byte") + " that form no chunk",
+                              "not read",
                               left < ChunkHeaderSize ? "truncated chunk" : ""};
             });
             break;
@@ -171,8 +182,11 @@ std::vector<SmfReader::TrackChunk> SmfReader::scanChunks(std::uint64_t first, Sp
         const bool track = std::memcmp(header, "MTrk", 4) == 0;
         if (std::memcmp(header, "MThd", 4) == 0 || (track && found.size() == MaxTracks)) {
             report->met(track ? Repair::TooManyTracks : Repair::SecondHeader, [&] {
-                return Damage{chunk, {}, track ? "more track chunks than a header can declare" : "a second MThd header",
-                              "the " + plural(left, "byte") + " from there not read", {}};
+                return Damage{chunk,
+                              {},
+                              track ? "more track chunks than a header can declare" : "a second MThd header",
+                              "the " + plural(left, "byte") + " from there not read",
+                              {}};
             });
             break;
         }
@@ -200,7 +214,9 @@ void SmfReader::checkTrackCount(std::uint32_t declared, std::size_t found, std::
     if (found == declared) return;
     const bool fewer = found < declared;
     report->met(fewer ? Repair::FewerTracksThanDeclared : Repair::MoreTracksThanDeclared, [&] {
-        return Damage{countOffset, {}, "header declares " + plural(declared, "track"),
+        return Damage{countOffset,
+                      {},
+                      "header declares " + plural(declared, "track"),
                       "the file holds " + std::to_string(found) + (fewer ? ", read them" : ", read them all"),
                       "expected " + plural(declared, "track") + ", found " + std::to_string(found)};
     });

@@ -101,8 +101,8 @@ private:
         return a.tick != b.tick ? a.tick > b.tick : a.track > b.track;
     }
 
-    std::unique_ptr<std::filebuf> file;       // on the heap: cursors keep its address across moves
-    std::unique_ptr<ReadWarnings> report;     // likewise
+    std::unique_ptr<std::filebuf> file;   // on the heap: cursors keep its address across moves
+    std::unique_ptr<ReadWarnings> report; // likewise
     std::uint16_t fileFormat = 0;
     Division fileDivision;
     std::uint32_t rate = 0;

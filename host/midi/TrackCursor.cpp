@@ -28,22 +28,38 @@ using text::hexByte;
 // A meta event's name as a person knows it, for saying which one was damaged.
 std::string metaName(std::uint8_t type) {
     switch (type) {
-        case 0x01: return "text event";
-        case 0x02: return "copyright notice";
-        case 0x03: return "track name";
-        case 0x04: return "instrument name";
-        case 0x05: return "lyric";
-        case 0x06: return "marker";
-        case 0x07: return "cue point";
-        case 0x20: return "channel prefix";
-        case 0x21: return "port prefix";
-        case EndOfTrackType: return "end-of-track event";
-        case TempoType: return "tempo event";
-        case 0x54: return "SMPTE offset";
-        case 0x58: return "time signature";
-        case 0x59: return "key signature";
-        case 0x7F: return "sequencer-specific event";
-        default: return "meta event " + hexByte(type);
+        case 0x01:
+            return "text event";
+        case 0x02:
+            return "copyright notice";
+        case 0x03:
+            return "track name";
+        case 0x04:
+            return "instrument name";
+        case 0x05:
+            return "lyric";
+        case 0x06:
+            return "marker";
+        case 0x07:
+            return "cue point";
+        case 0x20:
+            return "channel prefix";
+        case 0x21:
+            return "port prefix";
+        case EndOfTrackType:
+            return "end-of-track event";
+        case TempoType:
+            return "tempo event";
+        case 0x54:
+            return "SMPTE offset";
+        case 0x58:
+            return "time signature";
+        case 0x59:
+            return "key signature";
+        case 0x7F:
+            return "sequencer-specific event";
+        default:
+            return "meta event " + hexByte(type);
     }
 }
 
@@ -55,9 +71,12 @@ struct Canceller {
 
 Canceller canceller(std::uint8_t status) {
     switch (status) {
-        case MetaStatus: return {Repair::RunningStatusAfterMeta, "a meta event"};
-        case SysexStatus: return {Repair::RunningStatusAfterSysex, "a system exclusive event"};
-        default: return {Repair::RunningStatusAfterEscape, "an escape event"};
+        case MetaStatus:
+            return {Repair::RunningStatusAfterMeta, "a meta event"};
+        case SysexStatus:
+            return {Repair::RunningStatusAfterSysex, "a system exclusive event"};
+        default:
+            return {Repair::RunningStatusAfterEscape, "an escape event"};
     }
 }
 
@@ -70,8 +89,12 @@ struct TrackCursor::Unreadable {
 
 TrackCursor::TrackCursor(std::filebuf& file, std::uint64_t begin, std::uint64_t end, std::size_t bufferSize,
                          std::uint32_t index, ReadWarnings& warnings, bool cutByFileEnd)
-    : stream(file, begin, end, bufferSize), warnings(&warnings), index(index), cutByFileEnd(cutByFileEnd),
-      eventStart(begin), statusOffset(begin) {}
+    : stream(file, begin, end, bufferSize),
+      warnings(&warnings),
+      index(index),
+      cutByFileEnd(cutByFileEnd),
+      eventStart(begin),
+      statusOffset(begin) {}
 
 TrackCursor::Event TrackCursor::event() const noexcept {
     switch (kind) {
@@ -236,8 +259,8 @@ void TrackCursor::parseMeta() {
         kind = Kind::End;
         if (const std::uint64_t after = stream.remaining() - dataLength; after > 0) {
             warnings->met(Repair::EventsAfterEndOfTrack, [&] {
-                return Damage{statusOffset, index, std::to_string(after) + " bytes after the end-of-track event",
-                              "not read", {}};
+                return Damage{
+                    statusOffset, index, std::to_string(after) + " bytes after the end-of-track event", "not read", {}};
             });
         }
     } else if (type == TempoType && dataLength == TempoBytes) {
@@ -249,8 +272,11 @@ void TrackCursor::parseMeta() {
     } else if (type == TempoType) {
         const bool longer = dataLength > TempoBytes;
         warnings->met(longer ? Repair::LongTempo : Repair::ShortTempo, [&] {
-            return Damage{statusOffset, index, "tempo event of " + std::to_string(dataLength) + " bytes",
-                          longer ? "its first 3 read" : "ignored", {}};
+            return Damage{statusOffset,
+                          index,
+                          "tempo event of " + std::to_string(dataLength) + " bytes",
+                          longer ? "its first 3 read" : "ignored",
+                          {}};
         });
         if (!longer) return;
         std::uint8_t value[TempoBytes];
@@ -268,8 +294,11 @@ void TrackCursor::continueRunningStatus() {
     }
     const Canceller before = canceller(cancelledBy);
     warnings->met(before.kind, [&] {
-        return Damage{cancelledAt, index, std::string("running status after ") + before.name,
-                      "status " + hexByte(runningStatus) + " kept in force", {}};
+        return Damage{cancelledAt,
+                      index,
+                      std::string("running status after ") + before.name,
+                      "status " + hexByte(runningStatus) + " kept in force",
+                      {}};
     });
     cancelledBy = 0;
 }

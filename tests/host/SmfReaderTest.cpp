@@ -162,17 +162,33 @@ std::vector<DamageCase> damageCases() {
         {"HeaderLengthBelowSix", chunk("MThd", {0x00, 0x00, 0x00, 0x01, 0x00}), 4, {}, "bad length", true},
         {"HeaderChunkPastEndOfFile", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1}, 4, {}, "truncated chunk", true},
         {"Format3", join({header(3, 1, 96), track(endOfTrack)}), 8, {}, "unsupported format 3", true},
-        {"ZeroTicksPerQuarter", join({header(0, 1, 0), track(endOfTrack)}), 12, {}, "zero ticks per quarter note",
+        {"ZeroTicksPerQuarter",
+         join({header(0, 1, 0), track(endOfTrack)}),
+         12,
+         {},
+         "zero ticks per quarter note",
          true},
-        {"UnknownSmpteFrameRate", join({header(0, 1, 0xE628), track(endOfTrack)}), 12, {},
-         "unsupported SMPTE frame rate", true},
+        {"UnknownSmpteFrameRate",
+         join({header(0, 1, 0xE628), track(endOfTrack)}),
+         12,
+         {},
+         "unsupported SMPTE frame rate",
+         true},
         {"TrackChunkPastEndOfFile", join({header(0, 1, 96), {'M', 'T', 'r', 'k', 0, 0, 0, 100}, endOfTrack}), 18, 0,
          "truncated chunk", false},
         {"TrackChunkHeaderCutShort", join({header(0, 1, 96), {'M', 'T', 'r'}}), 14, {}, "truncated chunk", false},
-        {"FewerTracksThanDeclared", join({header(1, 2, 96), track(endOfTrack)}), 10, {}, "expected 2 tracks, found 1",
+        {"FewerTracksThanDeclared",
+         join({header(1, 2, 96), track(endOfTrack)}),
+         10,
+         {},
+         "expected 2 tracks, found 1",
          false},
-        {"Format2", join({header(2, 1, 96), track(endOfTrack)}), 8, {},
-         "format 2 (independent patterns), which strict reading refuses", false},
+        {"Format2",
+         join({header(2, 1, 96), track(endOfTrack)}),
+         8,
+         {},
+         "format 2 (independent patterns), which strict reading refuses",
+         false},
         {"NumberLongerThanFourBytes", join({header(0, 1, 96), track({0x81, 0x81, 0x81, 0x81, 0x00, 0xC0, 0x01})}), 22,
          0, "variable-length number longer than 4 bytes", false},
         {"RunningStatusWithNoStatus", join({header(0, 1, 96), track({0x00, 0x40, 0x64})}), 23, 0,
@@ -195,8 +211,8 @@ std::vector<DamageCase> damageCases() {
          "system exclusive event longer than its chunk", false},
         {"TempoOfWrongLength", join({header(0, 1, 96), track({0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1})}), 23, 0,
          "tempo event of 2 bytes", false},
-        {"EventsAfterEndOfTrack", join({header(0, 1, 96), track({0x00, 0xC0, 0x01, 0x00, 0xFF, 0x2F, 0x00, 0x00})}),
-         26, 0, "1 bytes after the end-of-track event", false},
+        {"EventsAfterEndOfTrack", join({header(0, 1, 96), track({0x00, 0xC0, 0x01, 0x00, 0xFF, 0x2F, 0x00, 0x00})}), 26,
+         0, "1 bytes after the end-of-track event", false},
     };
 }
 
@@ -260,7 +276,8 @@ std::vector<RepairCase> repairCases() {
         // is the wrapper's, not the MIDI file's.
         {"RiffRmidOffsetsCountFromTheWrapper",
          join({{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D', 'd', 'a', 't', 'a', 27, 0, 0, 0},
-               header(0, 1, 96), track({0x00, 0xC0, 0x01, 0x00, 0xF1}),
+               header(0, 1, 96),
+               track({0x00, 0xC0, 0x01, 0x00, 0xF1}),
                {0x00, 'L', 'I', 'S', 'T', 2, 0, 0, 0, 'a', 'b'}}),
          {{0, 0, 0, {0xC0, 0x01}}},
          {"a Standard MIDI File inside a RIFF RMID wrapper at offset 20; unwrapped",
@@ -285,8 +302,8 @@ TEST(SmfReader, CountsEachKindOfRepairWithItsFirstPlace) {
     // Three tracks whose text events run past their chunks, at 26, 38 and 50.
     const Bytes damaged = {0x00, 0xC0, 0x01, 0x00, 0xFF, 0x01, 0x09, 'a'};
     TempDir dir;
-    midi::SmfReader reader(dir.write("in.mid", join({header(1, 3, 96), track(damaged), track(damaged), track(damaged)})),
-                           48000);
+    midi::SmfReader reader(
+        dir.write("in.mid", join({header(1, 3, 96), track(damaged), track(damaged), track(damaged)})), 48000);
     TimedMessage message;
     int messages = 0;
     while (reader.next(message))

@@ -57,7 +57,8 @@ std::vector<DamageCase> damageCases() {
          {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D', 'd', 'a', 't', 'a', 4, 0, 0, 0, 'M', 'T', 'r', 'k'},
          "offset 20: no MThd header"},
         // The note at 29 is logged before the far one is met; the log must still go.
-        {"SamplePositionBeyond63Bits", noteBeyond63Bits(),
+        {"SamplePositionBeyond63Bits",
+         noteBeyond63Bits(),
          "track 1: sample position beyond 63 bits at offset " + std::to_string(farNoteOffset),
          {"--sample-rate", "10000000"}},
     };
@@ -93,9 +94,8 @@ TEST(DamagedInput, DamageAfterAnExistingLogLeavesItAsItWas) {
         Bytes file;
         std::vector<std::string> options;
     };
-    for (const Refused& refused :
-         {Refused{withTrackBody({0x00, 0x90, 0x3C, 0x40, 0x00, 0x3C}), {"--strict"}},
-          Refused{noteBeyond63Bits(), {"--sample-rate", "10000000"}}}) {
+    for (const Refused& refused : {Refused{withTrackBody({0x00, 0x90, 0x3C, 0x40, 0x00, 0x3C}), {"--strict"}},
+                                   Refused{noteBeyond63Bits(), {"--sample-rate", "10000000"}}}) {
         const auto input = scratch.write("in.mid", refused.file);
         const auto output = scratch.write("out.txt", std::string("the previous log\n"));
         std::vector<std::string> args{"log"};

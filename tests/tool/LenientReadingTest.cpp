@@ -164,7 +164,8 @@ std::vector<RepairCase> layoutCases() {
     return {
         // The chunk declares 100 bytes, 9 are there: ticks 0 and 16, the cut note not read.
         {"LastChunkPastTheEndOfTheFileIsReadToTheEnd",
-         join({header(0, 1, Division), {'M', 'T', 'r', 'k', 0, 0, 0, 100},
+         join({header(0, 1, Division),
+               {'M', 'T', 'r', 'k', 0, 0, 0, 100},
                {0x00, 0xC0, 0x05, 0x10, 0xC0, 0x06, 0x20, 0x90, 0x3C}}),
          {{0, {0xC0, 0x05}}, {4000, {0xC0, 0x06}}},
          {"track 1: track chunk 91 bytes longer than the file at offset 18; read to the end of the file"},
@@ -206,11 +207,15 @@ std::vector<RepairCase> layoutCases() {
         {"ChunkHeaderCutShortIsNoTrack",
          join({header(0, 1, Division), {'M', 'T', 'r'}}),
          {},
-         {"3 bytes that form no chunk at offset 14; not read", "header declares 1 track at offset 10; the file holds 0, read them"},
+         {"3 bytes that form no chunk at offset 14; not read",
+          "header declares 1 track at offset 10; the file holds 0, read them"},
          "offset 14: truncated chunk"},
         // A LIST chunk of odd length (padded) before the data chunk, whose file starts at 32.
         {"RiffRmidFileIsUnwrapped",
-         join({{'R', 'I', 'F', 'F'}, {0, 0, 0, 0}, {'R', 'M', 'I', 'D'}, riffChunk("LIST", {'I', 'N', 'F'}),
+         join({{'R', 'I', 'F', 'F'},
+               {0, 0, 0, 0},
+               {'R', 'M', 'I', 'D'},
+               riffChunk("LIST", {'I', 'N', 'F'}),
                riffChunk("data", plainFile)}),
          {{0, noteOn}},
          {"a Standard MIDI File inside a RIFF RMID wrapper at offset 32; unwrapped"},
@@ -226,7 +231,8 @@ std::vector<RepairCase> layoutCases() {
          "offset 8: format 2 (independent patterns), which strict reading refuses"},
         // Kinds come in the order they were met: the layout's, then the tracks' as they are merged.
         {"SeveralKindsOneLineEach",
-         join({header(1, 3, Division), chunk("MTrk", withEnd({0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x01, 0x00, 0x10, 0x3E, 0x40})),
+         join({header(1, 3, Division),
+               chunk("MTrk", withEnd({0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x01, 0x00, 0x10, 0x3E, 0x40})),
                chunk("MTrk", {0x00, 0xC1, 0x06, 0x00, 0xFF, 0x03, 0x10, 'n'})}),
          {{0, noteOn}, {0, {0xC1, 0x06}}, {4000, {0x90, 0x3E, 0x40}}},
          {"header declares 3 tracks at offset 10; the file holds 2, read them",
@@ -295,9 +301,10 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedFile, ::testing::ValuesIn(repairCases()),
 
 TEST(LenientReading, WellFormedFileGivesTheSameLogWithAndWithoutStrictAndNoWarning) {
     Scratch scratch;
-    const auto input = scratch.write(
-        "in.mid", midiFile(1, 480, {Track().tempo(0, 600000).at(0, noteOn).at(480, {0x80, 0x3C, 0x00}),
-                                    Track().at(1, {0xF0, 0x02, 0x01, 0xF7}).at(2, {0xC1, 0x05})}));
+    const auto input =
+        scratch.write("in.mid", midiFile(1, 480,
+                                         {Track().tempo(0, 600000).at(0, noteOn).at(480, {0x80, 0x3C, 0x00}),
+                                          Track().at(1, {0xF0, 0x02, 0x01, 0xF7}).at(2, {0xC1, 0x05})}));
     const Result lenient = ovhost(scratch, {"log", input, scratch.path("lenient.txt")});
     const Result strict = ovhost(scratch, {"log", "--strict", input, scratch.path("strict.txt")});
     ASSERT_EQ(lenient.status, 0) << lenient.err;
