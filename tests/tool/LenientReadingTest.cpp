@@ -314,4 +314,14 @@ TEST(LenientReading, WellFormedFileGivesTheSameLogWithAndWithoutStrictAndNoWarni
     EXPECT_EQ(readFile(scratch.path("lenient.txt")), readFile(scratch.path("strict.txt")));
 }
 
+TEST(LenientReading, HelpSaysHowFormat2IsPlayedAndWhatStrictAndQuietDo) {
+    Scratch scratch;
+    const Result help = ovhost(scratch, {"log", "--help"});
+    ASSERT_EQ(help.status, 0) << help.err;
+    for (const char* text : {"format 0, 1 or 2 (whose tracks are played one after another)", "RIFF RMID",
+                             "--strict", "--quiet", "one warning line on standard error for"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+}
+
 } // namespace
