@@ -13,6 +13,8 @@ struct DriveOptions {
     std::filesystem::path module;
     uint32_t sampleRate = 48000;
     std::vector<int32_t> blockSizes{256};
+    bool quiet = false;  // silence the warnings and the summary on standard error
+    bool strict = false; // log: refuse a damaged MIDI file instead of repairing it with a warning
 };
 
 int runInfo(const std::filesystem::path& module);

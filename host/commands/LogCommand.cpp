@@ -7,6 +7,7 @@
 #include "host/module/ModuleLoader.h"
 #include "host/module/PluginInstance.h"
 
+#include <cstdio>
 #include <filesystem>
 
 namespace {
@@ -21,11 +22,19 @@ private:
     midi::SmfReader& reader;
 };
 
+// One line for each kind of repair the reader made, so that nothing read differently from the file's
+// bytes goes unsaid.
+void printWarnings(const std::filesystem::path& input, const midi::ReadWarnings& warnings) {
+    for (const midi::ReadWarnings::Warning& warning : warnings.all())
+        std::fprintf(stderr, "ovhost: %s: warning: %s\n", input.string().c_str(), warning.line().c_str());
+}
+
 } // namespace
 
 int runLog(const DriveOptions& options, const std::filesystem::path& input, const std::filesystem::path& output) {
     const LoadedModule module(options.module);
-    midi::SmfReader reader(input, options.sampleRate);
+    midi::SmfReader reader(input, options.sampleRate,
+                           options.strict ? midi::ReadMode::Strict : midi::ReadMode::Lenient);
     OutputFile log(output);
     StandInHost host(static_cast<float>(options.sampleRate), options.blockSizes.front());
     {
@@ -40,5 +49,6 @@ int runLog(const DriveOptions& options, const std::filesystem::path& input, cons
         throw HostError(output.string() + ": the logger could not create the log");
     }
     log.commit();
+    if (!options.quiet) printWarnings(input, reader.warnings());
     return 0;
 }

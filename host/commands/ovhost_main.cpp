@@ -91,6 +91,26 @@ Subcommand addDriveCommand(CLI::App& app, std::shared_ptr<DriveArguments> drive,
     return {command, [drive, run] { return run(drive->resolved(), drive->input, drive->output); }};
 }
 
+// log reads damaged MIDI files leniently unless told otherwise.
+Subcommand addLog(CLI::App& app, std::shared_ptr<DriveArguments> drive) {
+    Subcommand log = addDriveCommand(
+        app, drive, "log", "log a Standard MIDI File through \"OV Notewarden\"",
+        "the MIDI file: format 0, 1 or 2 (whose tracks are played one after another), also in a RIFF RMID file",
+        "the event log to write", runLog);
+    log.command->add_flag("--strict", drive->options.strict,
+                          "refuse a damaged MIDI file (exit status 2) instead of repairing it with a warning");
+    log.command->add_flag("--quiet", drive->options.quiet, "silence the warnings and the summary on standard error");
+    log.command->footer(
+        "A damaged MIDI file is read where its bytes leave no doubt, with one warning line on standard error for\n"
+        "each kind of repair and how often it was made: running status kept across a meta or sysex event; a\n"
+        "track ended at its last whole event where an event runs past its chunk or bytes form no event; the\n"
+        "last chunk read to the end of the file; every track chunk read whatever count the header declares;\n"
+        "bytes after an end-of-track event, an empty track or a second file's header left unread; a long tempo\n"
+        "event or variable-length number read as far as it goes. --strict refuses all of these. A file that is\n"
+        "not a MIDI file, an unusable header or division, or a message over 16 MiB is an error either way.");
+    return log;
+}
+
 std::string kindList() {
     std::string list;
     for (const std::string_view name : filter::kindFilterNames()) {
@@ -177,8 +197,7 @@ int main(int argc, char** argv) {
     drive->options.module = defaultModule();
     const std::vector<Subcommand> subcommands = {
         addInfo(app),
-        addDriveCommand(app, drive, "log", "log a Standard MIDI File through \"OV Notewarden\"",
-                        "the MIDI file (format 0 or 1)", "the event log to write", runLog),
+        addLog(app, drive),
         addDriveCommand(app, drive, "play", "play an event log through \"OV Notewarden Playback\" into a MIDI file",
                         "the event log", "the MIDI file to write", runPlay),
         addShow(app),
