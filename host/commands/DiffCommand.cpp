@@ -1,19 +1,152 @@
 #include "host/commands/Commands.h"
+#include "host/commands/LogInput.h"
+#include "host/commands/RecordFormat.h"
 #include "host/common/HostError.h"
+#include "host/common/StandardStreams.h"
 #include "host/log/DiffReport.h"
 #include "host/log/LogDiff.h"
-#include "host/log/LogFile.h"
+#include "host/log/MessageFields.h"
 
 #include <cstdio>
+#include <string>
 
-int runDiff(const std::filesystem::path& a, const std::filesystem::path& b, int64_t tolerance) {
-    if (tolerance < 0) throw HostError("--tolerance must not be negative");
-    LogFile logA(a);
-    LogFile logB(b);
-    logdiff::LogDiff diff(tolerance);
-    const auto source = [](LogFile& log) { return [&log](TimedMessage& message) { return log.next(message); }; };
-    logdiff::feedInTimeOrder(diff, source(logA), source(logB));
+namespace {
+
+std::string rateText(const SampleRate& rate) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9g", rate.value());
+    return text;
+}
+
+// The diff's records as JSON Lines: pairs, missing and extra messages in time order.
+class RecordWriter {
+public:
+    RecordWriter(const SampleRate& rate, const BlockCycle& blocksA, const BlockCycle* blocksB)
+        : rate(rate.value()), blocksA(blocksA), blocksB(blocksB) {}
+
+    void operator()(const logdiff::Record& record) {
+        nlohmann::ordered_json object;
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(record.bytes.data()), record.bytes.size());
+        const char* type = record.kind == logdiff::Record::Kind::Pair      ? "pair"
+                           : record.kind == logdiff::Record::Kind::Missing ? "missing"
+                                                                            : "extra";
+        object["type"] = type;
+        if (record.kind != logdiff::Record::Kind::Extra) {
+            const TimedMessage message{record.timeA, bytes};
+            records::addTiming(object, {message, static_cast<double>(record.timeA) / rate, blocksA.place(record.timeA)},
+                               "a_");
+        }
+        if (record.kind != logdiff::Record::Kind::Missing) {
+            const TimedMessage message{record.timeB, bytes};
+            records::addTiming(object, {message, static_cast<double>(record.timeB) / rate,
+                                        (blocksB != nullptr ? *blocksB : blocksA).place(record.timeB)},
+                               "b_");
+            // B's blocks are in its own samples, which a conversion of rate has left behind.
+            if (blocksB == nullptr) {
+                object.erase("b_block");
+                object.erase("b_offset");
+            }
+        }
+        if (record.kind == logdiff::Record::Kind::Pair) object["difference"] = record.difference();
+        records::addMeaning(object, {0, bytes}, describe::messageFields(bytes.data(), bytes.size()));
+        const std::string line = records::jsonLine(object);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+
+private:
+    double rate;
+    const BlockCycle& blocksA;
+    const BlockCycle* blocksB;
+};
+
+} // namespace
+
+int runDiff(const DiffOptions& options) {
+    if (isStandardStream(options.a) && isStandardStream(options.b))
+        throw HostError("only one of A and B can be standard input (-)");
+    LogInput a(options.a, options.read);
+    // B's range is applied at A's rate, once its times are converted.
+    ReadOptions readB = options.read;
+    readB.from = readB.to = std::nullopt;
+    LogInput b(options.b, readB);
+    const SampleRate rateA = a.file().sampleRate();
+    const SampleRate rateB = b.file().sampleRate();
+    const bool converting = !(rateA == rateB);
+    if (converting && options.strictRate) {
+        throw HostError(b.file().name() + ": recorded at " + rateText(rateB) + " samples per second, " +
+                        a.file().name() + " at " + rateText(rateA) + " (--strict-rate)");
+    }
+
+    logdiff::DiffSettings settings;
+    settings.window = samplesOf(options.window.value_or(*TimeValue::parse("10ms")), rateA, "--window");
+    settings.tolerance = samplesOf(options.tolerance, rateA, "--tolerance");
+    if (settings.window < 0) throw HostError("--window must not be negative");
+    if (settings.tolerance < 0) throw HostError("--tolerance must not be negative");
+    settings.examples = options.all ? SIZE_MAX : 20;
+    const bool json = options.format == Format::Jsonl;
+    std::optional<RecordWriter> writer;
+    if (json) {
+        writer.emplace(rateA, a.blocks(), converting ? nullptr : &b.blocks());
+        settings.sink = [&writer](const logdiff::Record& record) { (*writer)(record); };
+    }
+
+    logdiff::LogDiff diff(std::move(settings));
+    filter::Selection rangeB;
+    rangeB.from = a.selected().from;
+    rangeB.to = a.selected().to;
+    bool outOfRange = false;
+    const auto nextA = [&a](TimedMessage& message) { return a.next(message); };
+    const auto nextB = [&](TimedMessage& message) {
+        while (b.next(message)) {
+            if (converting) {
+                const std::optional<int64_t> converted = convertSample(message.sample, rateB, rateA);
+                if (!converted) {
+                    outOfRange = true;
+                    return false;
+                }
+                message.sample = *converted;
+            }
+            if (rangeB.selects(message)) return true;
+        }
+        return false;
+    };
+    logdiff::feedInTimeOrder(diff, nextA, nextB);
+    if (outOfRange) throw HostError(b.file().name() + ": a time beyond what the conversion of rate can hold");
     const logdiff::DiffResult result = diff.finish();
-    std::printf("A: %s\nB: %s\n%s", a.string().c_str(), b.string().c_str(), logdiff::formatReport(result).c_str());
+
+    if (json) {
+        nlohmann::ordered_json summary;
+        summary["type"] = "summary";
+        summary["a"] = a.file().name();
+        summary["b"] = b.file().name();
+        summary["a_sample_rate"] = rateA.value();
+        summary["b_sample_rate"] = rateB.value();
+        summary["b_converted"] = converting;
+        summary["pairs"] = result.pairs;
+        summary["missing"] = result.missing;
+        summary["extra"] = result.extra;
+        if (result.pairs > 0) {
+            summary["min_difference"] = result.minDifference;
+            summary["median_difference"] = result.medianDifference;
+            summary["max_difference"] = result.maxDifference;
+        }
+        summary["window"] = result.window;
+        summary["tolerance"] = result.tolerance;
+        summary["outside_tolerance"] = result.outsideTolerance;
+        summary["runs_cut"] = result.cuts;
+        summary["verdict"] = result.agree() ? "agree" : "differ";
+        const std::string line = records::jsonLine(summary);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    } else {
+        std::printf("A: %s\nB: %s\n", a.file().name().c_str(), b.file().name().c_str());
+        if (converting) {
+            std::printf("sample rates: A %s, B %s; B's times converted exactly to A's rate (nearest sample, halves up)\n",
+                        rateText(rateA).c_str(), rateText(rateB).c_str());
+        }
+        std::fputs(logdiff::formatReport(result, options.all).c_str(), stdout);
+    }
+    std::fflush(stdout);
+    a.file().warnAboutMalformedLines();
+    b.file().warnAboutMalformedLines();
     return logdiff::exitStatus(result);
 }

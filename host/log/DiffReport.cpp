@@ -14,7 +14,7 @@ std::string hexBytes(const std::vector<uint8_t>& bytes) { return bytes.empty() ?
 
 } // namespace
 
-std::string formatReport(const DiffResult& result) {
+std::string formatReport(const DiffResult& result, bool all) {
     std::string text;
     const auto line = [&](std::string_view name, const std::string& value) {
         text += name;
@@ -29,12 +29,17 @@ std::string formatReport(const DiffResult& result) {
     line("min difference (B - A)", anyPairs ? signedText(result.minDifference) + " samples" : "none");
     line("median difference (B - A)", anyPairs ? signedText(result.medianDifference) + " samples" : "none");
     line("max difference (B - A)", anyPairs ? signedText(result.maxDifference) + " samples" : "none");
+    line("window", std::to_string(result.window) + " samples");
     line("tolerance", std::to_string(result.tolerance) + " samples");
     line("pairs outside tolerance", std::to_string(result.outsideTolerance));
+    if (result.cuts > 0) {
+        line("runs cut", std::to_string(result.cuts) + " (over " + std::to_string(RunLimit) +
+                             " equal messages close together; the pairing there may not be the best)");
+    }
     line("verdict", result.agree() ? "agree" : "differ");
 
     if (!result.firstOutsideTolerance.empty()) {
-        text += "first pairs outside tolerance:\n";
+        text += all ? "pairs outside tolerance:\n" : "first pairs outside tolerance:\n";
         for (const Pair& pair : result.firstOutsideTolerance)
             text += "  A " + std::to_string(pair.timeA) + ", B " + std::to_string(pair.timeB) + " (" +
                     signedText(pair.difference()) + "): " + hexBytes(pair.bytes) + "\n";
@@ -45,8 +50,8 @@ std::string formatReport(const DiffResult& result) {
         for (const StoredMessage& message : list)
             text += "  " + std::to_string(message.sample) + ": " + hexBytes(message.bytes) + "\n";
     };
-    messages("first missing:\n", result.firstMissing);
-    messages("first extra:\n", result.firstExtra);
+    messages(all ? "missing:\n" : "first missing:\n", result.firstMissing);
+    messages(all ? "extra:\n" : "first extra:\n", result.firstExtra);
     return text;
 }
 

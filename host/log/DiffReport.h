@@ -8,8 +8,9 @@
 namespace logdiff {
 
 // The report for a person: one "name: value" line per fact, then the example lists, each line
-// ending in '\n'. Long messages are shown by their first bytes and their length.
-std::string formatReport(const DiffResult& result);
+// ending in '\n'. Long messages are shown by their first bytes and their length. `all` says that
+// the lists hold everything, not only the first.
+std::string formatReport(const DiffResult& result, bool all = false);
 
 // The process exit status for a comparison: 0 when the logs agree, 1 when they differ. (2, for
 // errors, is the caller's.)
