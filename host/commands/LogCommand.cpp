@@ -50,9 +50,9 @@ int runLog(const DriveOptions& options, const std::filesystem::path& input, cons
     const uint32_t sampleRate = options.sampleRate.value_or(48000);
     const std::vector<int32_t> blockSizes = options.blockSizes.empty() ? std::vector<int32_t>{256} : options.blockSizes;
     const LoadedModule module(options.module);
+    OutputFile log(output);
     const RegularInput file(input);
     midi::SmfReader reader(file.path(), sampleRate);
-    OutputFile log(output);
     MidiFileSource source(reader);
     StandInHost host(static_cast<float>(sampleRate), blockSizes.front());
     {

@@ -49,10 +49,13 @@ struct Subcommand {
     std::function<int()> run;
 };
 
-// Values an option's argument takes, for the bash completion.
+// Values an option's argument takes, by command and option ("show --format"), for the bash completion.
 std::map<std::string, std::string>& completionValues() {
     static std::map<std::string, std::string> values;
     return values;
+}
+void offerValues(const CLI::App& command, const std::string& option, const std::string& values) {
+    completionValues()[command.get_name() + " " + option] = values;
 }
 
 const char* const StdioNote = "; - for standard ";
@@ -78,7 +81,7 @@ void addBlockOptions(CLI::App& command, std::vector<int32_t>& sizes, const std::
 }
 
 void addDriveOptions(CLI::App& command, DriveOptions& options, const std::string& fallback) {
-    command.add_option("--module", options.module, "the plugin module to load")->capture_default_str();
+    command.add_option("--module", options.module, "the plugin module to load (default: Notewarden.ovm beside ovhost)");
     command
         .add_option_function<uint32_t>(
             "--sample-rate", [&options](uint32_t rate) { options.sampleRate = rate; },
@@ -110,7 +113,10 @@ void addReadOptions(CLI::App& command, ReadOptions& read, const std::string& fro
             if (!read.kinds) throw CLI::ValidationError("--kind", "unknown kind list \"" + text + "\"");
         },
         "only these kinds, comma-separated: " + kindList() + " (default: all)");
-    completionValues()["--kind"] = kindList();
+    std::string kinds = kindList();
+    for (char& c : kinds)
+        if (c == ',') c = ' ';
+    offerValues(command, "--kind", kinds);
     command.add_option_function<std::string>(
         "--channel",
         [&read](const std::string& text) {
@@ -129,7 +135,7 @@ void addReadOptions(CLI::App& command, ReadOptions& read, const std::string& fro
         },
         "the name of note 60: C3 or C4 (default: C4)")
         ->check(CLI::IsMember({"C3", "C4"}, CLI::ignore_case));
-    completionValues()["--middle-c"] = "C3 C4";
+    offerValues(command, "--middle-c", "C3 C4");
 }
 
 void addFormatOption(CLI::App& command, Format& format, const std::vector<std::string>& names) {
@@ -147,14 +153,14 @@ void addFormatOption(CLI::App& command, Format& format, const std::vector<std::s
     std::string values;
     for (const std::string& name : names)
         values += (values.empty() ? "" : " ") + name;
-    completionValues()["--format"] = values;
+    offerValues(command, "--format", values);
 }
 
 Subcommand addInfo(CLI::App& app) {
     auto module = std::make_shared<std::filesystem::path>(defaultModule());
     auto* command =
         app.add_subcommand("info", "what the module says of itself, and whether its plugins answer for their pins");
-    command->add_option("MODULE", *module, "the plugin module")->capture_default_str();
+    command->add_option("MODULE", *module, "the plugin module (default: Notewarden.ovm beside ovhost)");
     return {command, [module] { return runInfo(*module); }};
 }
 
@@ -284,7 +290,7 @@ std::string bashCompletion(const CLI::App& app) {
     }
     std::string values;
     for (const auto& [option, list] : completionValues())
-        values += "        " + option + ") COMPREPLY=($(compgen -W \"" + list + "\" -- \"$cur\")); return ;;\n";
+        values += "        '" + option + "') COMPREPLY=($(compgen -W \"" + list + "\" -- \"$cur\")); return ;;\n";
     return "# bash completion for ovhost, written by `ovhost --bash-completion`\n"
            "_ovhost() {\n"
            "    local cur=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD-1]} command= options i\n"
@@ -297,7 +303,7 @@ std::string bashCompletion(const CLI::App& app) {
            cases +
            "        *) return ;;\n"
            "    esac\n"
-           "    case $previous in\n" +
+           "    case \"$command $previous\" in\n" +
            values +
            "    esac\n"
            "    if [[ $cur == -* ]]; then\n"
@@ -344,13 +350,21 @@ int main(int argc, char** argv) {
     auto* help = app.add_subcommand("help", "the help of ovhost, or of one command");
     help->add_option("COMMAND", *helpTopic, "the command");
     subcommands.push_back({help, [&app, helpTopic] {
+                               // The formatter itself: App::help() would give the help of the
+                               // command parsed, which is this one.
+                               const auto formatter = app.get_formatter();
                                if (helpTopic->empty()) {
-                                   std::fputs(app.help().c_str(), stdout);
+                                   std::fputs(formatter->make_help(&app, "ovhost", CLI::AppFormatMode::Normal).c_str(),
+                                              stdout);
                                    return 0;
                                }
                                for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
                                    if (command->get_name() == *helpTopic) {
-                                       std::fputs(command->help().c_str(), stdout);
+                                       std::fputs(formatter
+                                                      ->make_help(command, "ovhost " + command->get_name(),
+                                                                  CLI::AppFormatMode::Normal)
+                                                      .c_str(),
+                                                  stdout);
                                        return 0;
                                    }
                                std::fprintf(stderr, "ovhost: help: no command \"%s\"\n%s\n", helpTopic->c_str(),
