@@ -59,6 +59,31 @@ private:
     const BlockCycle* blocksB;
 };
 
+void printSummaryRecord(const logdiff::DiffResult& result, const LogFile& a, const LogFile& b, bool converting) {
+    nlohmann::ordered_json summary;
+    summary["type"] = "summary";
+    summary["a"] = a.name();
+    summary["b"] = b.name();
+    summary["a_sample_rate"] = a.sampleRate().value();
+    summary["b_sample_rate"] = b.sampleRate().value();
+    summary["b_converted"] = converting;
+    summary["pairs"] = result.pairs;
+    summary["missing"] = result.missing;
+    summary["extra"] = result.extra;
+    if (result.pairs > 0) {
+        summary["min_difference"] = result.minDifference;
+        summary["median_difference"] = result.medianDifference;
+        summary["max_difference"] = result.maxDifference;
+    }
+    summary["window"] = result.window;
+    summary["tolerance"] = result.tolerance;
+    summary["outside_tolerance"] = result.outsideTolerance;
+    summary["runs_cut"] = result.cuts;
+    summary["verdict"] = result.agree() ? "agree" : "differ";
+    const std::string line = records::jsonLine(summary);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
 } // namespace
 
 int runDiff(const DiffOptions& options) {
@@ -115,28 +140,7 @@ int runDiff(const DiffOptions& options) {
     const logdiff::DiffResult result = diff.finish();
 
     if (json) {
-        nlohmann::ordered_json summary;
-        summary["type"] = "summary";
-        summary["a"] = a.file().name();
-        summary["b"] = b.file().name();
-        summary["a_sample_rate"] = rateA.value();
-        summary["b_sample_rate"] = rateB.value();
-        summary["b_converted"] = converting;
-        summary["pairs"] = result.pairs;
-        summary["missing"] = result.missing;
-        summary["extra"] = result.extra;
-        if (result.pairs > 0) {
-            summary["min_difference"] = result.minDifference;
-            summary["median_difference"] = result.medianDifference;
-            summary["max_difference"] = result.maxDifference;
-        }
-        summary["window"] = result.window;
-        summary["tolerance"] = result.tolerance;
-        summary["outside_tolerance"] = result.outsideTolerance;
-        summary["runs_cut"] = result.cuts;
-        summary["verdict"] = result.agree() ? "agree" : "differ";
-        const std::string line = records::jsonLine(summary);
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        printSummaryRecord(result, a.file(), b.file(), converting);
     } else {
         std::printf("A: %s\nB: %s\n", a.file().name().c_str(), b.file().name().c_str());
         if (converting) {
