@@ -91,8 +91,10 @@ int runDiff(const DiffOptions& options) {
         throw HostError("only one of A and B can be standard input (-)");
     LogInput a(options.a, options.read);
     // B's range is applied at A's rate, once its times are converted.
-    ReadOptions readB = options.read;
-    readB.from = readB.to = std::nullopt;
+    ReadOptions readB;
+    readB.kinds = options.read.kinds;
+    readB.channels = options.read.channels;
+    readB.blockSizes = options.read.blockSizes;
     LogInput b(options.b, readB);
     const SampleRate rateA = a.file().sampleRate();
     const SampleRate rateB = b.file().sampleRate();
