@@ -25,12 +25,12 @@ public:
         : rate(rate.value()), blocksA(blocksA), blocksB(blocksB) {}
 
     void operator()(const logdiff::Record& record) {
-        nlohmann::ordered_json object;
         const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(record.bytes.data()), record.bytes.size());
-        const char* type = record.kind == logdiff::Record::Kind::Pair      ? "pair"
-                           : record.kind == logdiff::Record::Kind::Missing ? "missing"
-                                                                            : "extra";
-        object["type"] = type;
+        line.clear();
+        records::JsonRecord object(line);
+        object.text("type", record.kind == logdiff::Record::Kind::Pair      ? "pair"
+                            : record.kind == logdiff::Record::Kind::Missing ? "missing"
+                                                                             : "extra");
         if (record.kind != logdiff::Record::Kind::Extra) {
             const TimedMessage message{record.timeA, bytes};
             records::addTiming(object, {message, static_cast<double>(record.timeA) / rate, blocksA.place(record.timeA)},
@@ -38,18 +38,18 @@ public:
         }
         if (record.kind != logdiff::Record::Kind::Missing) {
             const TimedMessage message{record.timeB, bytes};
-            records::addTiming(object, {message, static_cast<double>(record.timeB) / rate,
-                                        (blocksB != nullptr ? *blocksB : blocksA).place(record.timeB)},
-                               "b_");
-            // B's blocks are in its own samples, which a conversion of rate has left behind.
-            if (blocksB == nullptr) {
-                object.erase("b_block");
-                object.erase("b_offset");
+            if (blocksB != nullptr) {
+                records::addTiming(object, {message, static_cast<double>(record.timeB) / rate, blocksB->place(record.timeB)},
+                                   "b_");
+            } else {
+                // B's blocks are in its own samples, which a conversion of rate has left behind.
+                object.number("b_sample", record.timeB);
+                object.real("b_seconds", static_cast<double>(record.timeB) / rate);
             }
         }
-        if (record.kind == logdiff::Record::Kind::Pair) object["difference"] = record.difference();
-        records::addMeaning(object, {0, bytes}, describe::messageFields(bytes.data(), bytes.size()));
-        const std::string line = records::jsonLine(object);
+        if (record.kind == logdiff::Record::Kind::Pair) object.number("difference", record.difference());
+        records::addMeaning(object, bytes, describe::messageFields(bytes.data(), bytes.size()));
+        object.end();
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
 
@@ -57,6 +57,7 @@ private:
     double rate;
     const BlockCycle& blocksA;
     const BlockCycle* blocksB;
+    std::string line;
 };
 
 void printSummaryRecord(const logdiff::DiffResult& result, const LogFile& a, const LogFile& b, bool converting) {

@@ -1,5 +1,6 @@
 #include "host/commands/RecordFormat.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 
@@ -59,32 +60,80 @@ void appendCsv(std::string& out, const Placed& placed, const describe::MessageFi
     out += '\n';
 }
 
-void addTiming(nlohmann::ordered_json& object, const Placed& placed, const std::string& prefix) {
-    object[prefix + "sample"] = placed.message.sample;
-    object[prefix + "seconds"] = placed.seconds;
-    object[prefix + "block"] = placed.place.block;
-    object[prefix + "offset"] = placed.place.offset;
+void JsonRecord::name(std::string_view key) {
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += key;
+    out += "\":";
 }
 
-void addMeaning(nlohmann::ordered_json& object, const TimedMessage& message, const describe::MessageFields& fields) {
-    object["bytes"] = text::hexBytes(message.bytes, message.bytes.size());
-    object["kind"] = describe::kindName(fields.kind);
-    if (fields.channel != 0) object["channel"] = fields.channel;
+void JsonRecord::number(std::string_view key, int64_t value) {
+    name(key);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+void JsonRecord::real(std::string_view key, double value) {
+    name(key);
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+    if (std::string_view(digits, static_cast<std::size_t>(end - digits)).find_first_of(".e") == std::string_view::npos)
+        out += ".0";
+}
+
+void JsonRecord::text(std::string_view key, std::string_view value) {
+    name(key);
+    out += '"';
+    for (const char c : value) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+void addTiming(JsonRecord& record, const Placed& placed, std::string_view prefix) {
+    std::string key(prefix);
+    const auto field = [&](const char* name) -> const std::string& {
+        key.resize(prefix.size());
+        key += name;
+        return key;
+    };
+    record.number(field("sample"), placed.message.sample);
+    record.real(field("seconds"), placed.seconds);
+    record.number(field("block"), placed.place.block);
+    record.number(field("offset"), placed.place.offset);
+}
+
+void addMeaning(JsonRecord& record, std::span<const uint8_t> bytes, const describe::MessageFields& fields) {
+    record.text("bytes", text::hexBytes(bytes, bytes.size()));
+    record.text("kind", describe::kindName(fields.kind));
+    if (fields.channel != 0) record.number("channel", fields.channel);
     if (fields.note) {
-        object["note"] = *fields.note;
-        object["note_name"] = fields.noteName;
+        record.number("note", *fields.note);
+        record.text("note_name", fields.noteName);
     }
-    if (fields.velocity) object["velocity"] = *fields.velocity;
+    if (fields.velocity) record.number("velocity", *fields.velocity);
     if (fields.controller) {
-        object["controller"] = *fields.controller;
-        if (!fields.controllerName.empty()) object["controller_name"] = fields.controllerName;
+        record.number("controller", *fields.controller);
+        if (!fields.controllerName.empty()) record.text("controller_name", fields.controllerName);
     }
-    if (fields.value) object["value"] = *fields.value;
-    if (fields.program) object["program"] = *fields.program;
-    if (fields.bend) object["bend"] = *fields.bend;
+    if (fields.value) record.number("value", *fields.value);
+    if (fields.program) record.number("program", *fields.program);
+    if (fields.bend) record.number("bend", *fields.bend);
     if (fields.length) {
-        object["length"] = *fields.length;
-        object["manufacturer"] = fields.manufacturer;
+        record.number("length", static_cast<int64_t>(*fields.length));
+        record.text("manufacturer", fields.manufacturer);
     }
 }
 

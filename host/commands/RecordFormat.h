@@ -6,7 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 // Messages as machine-readable records, one a line, for `show --format csv|jsonl` and the diff's
 // records. The fields, in this order (those a message's kind lacks are empty in CSV and left out in
@@ -37,12 +40,30 @@ struct Placed {
 std::string csvHeader();
 void appendCsv(std::string& out, const Placed& placed, const describe::MessageFields& fields);
 
-// One message's fields as a JSON object, its keys prefixed by `prefix` for the timing fields
-// (sample, seconds, block, offset) when two times are given, as in the diff's pairs ("a_sample").
-void addTiming(nlohmann::ordered_json& object, const Placed& placed, const std::string& prefix = "");
-void addMeaning(nlohmann::ordered_json& object, const TimedMessage& message, const describe::MessageFields& fields);
+// One JSON object written field by field onto a line, for the records of which there is one per
+// message: faster than building a document. Its strings are the record's own ASCII words and hex.
+class JsonRecord {
+public:
+    explicit JsonRecord(std::string& out) : out(out) { out += '{'; }
+    void number(std::string_view key, int64_t value);
+    // The shortest form that reads back as `value`, always with a point or an exponent ("1.0").
+    void real(std::string_view key, double value);
+    void text(std::string_view key, std::string_view value);
+    // Closes the object and the line.
+    void end() { out += "}\n"; }
 
-// A JSON object as one line of JSON Lines; invalid UTF-8 (in a file name) becomes U+FFFD.
+private:
+    void name(std::string_view key);
+    std::string& out;
+    bool first = true;
+};
+
+// A message's timing fields (sample, seconds, block, offset), their keys prefixed by `prefix`
+// where a record holds two times, as the diff's pairs do ("a_sample"); and its meaning.
+void addTiming(JsonRecord& record, const Placed& placed, std::string_view prefix = "");
+void addMeaning(JsonRecord& record, std::span<const uint8_t> bytes, const describe::MessageFields& fields);
+
+// A JSON document as one line of JSON Lines; invalid UTF-8 (in a file name) becomes U+FFFD.
 std::string jsonLine(const nlohmann::ordered_json& object);
 
 } // namespace records

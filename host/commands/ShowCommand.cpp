@@ -94,10 +94,10 @@ void appendMessage(std::string& out, Format format, const records::Placed& place
         records::appendCsv(out, placed, fields);
         return;
     }
-    nlohmann::ordered_json object;
-    records::addTiming(object, placed);
-    records::addMeaning(object, message, fields);
-    out += records::jsonLine(object);
+    records::JsonRecord record(out);
+    records::addTiming(record, placed);
+    records::addMeaning(record, message.bytes, fields);
+    record.end();
 }
 
 } // namespace

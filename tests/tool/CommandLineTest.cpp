@@ -96,6 +96,18 @@ TEST(CommandLine, ArgumentErrorsGiveTheReasonAndTheUsageLine) {
     }
 }
 
+TEST(CommandLine, MiddleCNamesNotesAlikeInShowAndPlot) {
+    Scratch scratch;
+    const auto log = scratch.write("in.txt", logText(48000, 256, {{0, {0x90, 0x3C, 0x64}}, {100, {0x80, 0x3C, 0x00}}}));
+    for (const auto& [middleC, name] : {std::pair{"C3", "C3"}, std::pair{"C4", "C4"}}) {
+        const Result show = ovhost(scratch, {"show", "--middle-c", middleC, log});
+        EXPECT_THAT(show.out, ::testing::HasSubstr(std::string("Note On, channel 1, ") + name));
+        const Result plot = ovhost(scratch, {"plot", "--middle-c", middleC, log, "-"});
+        EXPECT_THAT(plot.out, ::testing::HasSubstr(std::string(">") + name + "</text>")); // the row's name
+        EXPECT_THAT(plot.out, ::testing::HasSubstr(std::string("Note On, channel 1, ") + name));
+    }
+}
+
 TEST(CommandLine, RefusedCommandLinesExitTwo) {
     Scratch scratch;
     const auto midi = scratch.write("in.mid", midiFile(0, 480, {Track().at(0, {0x90, 0x3C, 0x64})}));

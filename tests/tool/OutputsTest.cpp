@@ -209,6 +209,30 @@ TEST(Inputs, AMidiFileReadFromAPipeIsLoggedAsFromAFile) {
     EXPECT_EQ(readFile(scratch.path("out.txt")), readFile(fixture.log));
 }
 
+TEST(Inputs, AFifoNamedAsInputIsReadAsItComes) {
+    Scratch scratch;
+    const Fixture fixture(scratch);
+    for (const char* command : {"log", "play", "show"}) {
+        const auto fifo = scratch.path("fifo");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const std::string name = command;
+        std::vector<std::string> args{command, fifo};
+        if (name != "show") args = {command, "-q", fifo, "-"};
+        Spawned run(scratch, OvhostPath, args);
+        writeFile(fifo, readFile(name == "log" ? fixture.midi : fixture.log)); // waits for the tool to open it
+        const Result done = run.finish();
+        EXPECT_EQ(done.status, 0) << command << ": " << done.err;
+        args.at(args.size() - (name == "show" ? 1 : 2)) = (name == "log" ? fixture.midi : fixture.log).string();
+        const Result fromFile = ovhost(scratch, args);
+        if (name == "show") {
+            EXPECT_EQ(lines(done.out).size(), lines(fromFile.out).size());
+        } else {
+            EXPECT_EQ(done.out, fromFile.out) << command;
+        }
+        std::filesystem::remove(fifo);
+    }
+}
+
 // Waits, at most five seconds, until `folder` holds a name starting with `prefix`.
 bool appears(const std::filesystem::path& folder, const std::string& prefix) {
     for (int tries = 0; tries < 500; ++tries) {
