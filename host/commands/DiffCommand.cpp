@@ -150,7 +150,12 @@ int runDiff(const DiffOptions& options) {
             std::printf("sample rates: A %s, B %s; B's times converted exactly to A's rate (nearest sample, halves up)\n",
                         rateText(rateA).c_str(), rateText(rateB).c_str());
         }
-        std::fputs(logdiff::formatReport(result, options.all).c_str(), stdout);
+        // Blocks are shown when asked for; B's only in its own samples, before any conversion.
+        const bool blocks = !options.read.blockSizes.empty();
+        std::fputs(logdiff::formatReport(result, options.all, blocks ? &a.blocks() : nullptr,
+                                         blocks && !converting ? &b.blocks() : nullptr)
+                       .c_str(),
+                   stdout);
     }
     std::fflush(stdout);
     a.file().warnAboutMalformedLines();

@@ -6,6 +6,7 @@
 #include "host/plot/PlotLayout.h"
 #include "host/plot/SvgWriter.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,15 @@ int runPlot(const PlotOptions& options) {
 
     plot::Caption caption;
     caption.log = logA.file().name();
-    if (logB) caption.compare = logB->file().name();
+    if (logB) {
+        caption.compare = logB->file().name();
+        if (!(logB->file().sampleRate() == rate)) {
+            char text[96];
+            std::snprintf(text, sizeof text, " (times converted from %.9g samples per second)",
+                          logB->file().sampleRate().value());
+            caption.compare += text;
+        }
+    }
     caption.blockSizeGiven = !options.read.blockSizes.empty();
     caption.middleC = options.read.middleC;
 

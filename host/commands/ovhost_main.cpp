@@ -104,6 +104,12 @@ void addTimeOption(CLI::App& command, const std::string& name, std::optional<Tim
         description + ": samples, or seconds with a suffix (1.5s, 10ms)");
 }
 
+// A span of time: not negative.
+std::optional<TimeValue> parseSpan(const std::string& option, const std::string& text) {
+    if (!text.empty() && text[0] == '-') throw CLI::ValidationError(option, "must not be negative, got \"" + text + "\"");
+    return parseTime(option, text);
+}
+
 // The options of the commands that read logs: which messages, which blocks, which note names.
 void addReadOptions(CLI::App& command, ReadOptions& read, const std::string& fromText, const std::string& toText) {
     command.add_option_function<std::string>(
@@ -226,11 +232,13 @@ Subcommand addDiff(CLI::App& app) {
                 "(exit 0 agree, 1 differ, 2 error)");
     command->add_option("A", diff->a, std::string("the first log") + StdioNote + "input")->required();
     command->add_option("B", diff->b, std::string("the second log") + StdioNote + "input")->required();
-    addTimeOption(*command, "--window", diff->window,
-                  "largest difference at which equal messages still pair (default: 10ms at A's rate)");
+    command->add_option_function<std::string>(
+        "--window", [diff](const std::string& text) { diff->window = parseSpan("--window", text); },
+        "largest difference at which equal messages still pair: samples, or seconds with a suffix (1.5s, 10ms) "
+        "(default: 10ms at A's rate)");
     command->add_option_function<std::string>(
         "--tolerance",
-        [diff](const std::string& text) { diff->tolerance = *parseTime("--tolerance", text); },
+        [diff](const std::string& text) { diff->tolerance = *parseSpan("--tolerance", text); },
         "largest difference that still agrees: samples, or seconds with a suffix (1.5s, 10ms) (default: 0)");
     command->add_flag("--strict-rate", diff->strictRate,
                       "logs of different sample rates are an error (default: B's times converted to A's rate)");

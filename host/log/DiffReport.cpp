@@ -14,7 +14,13 @@ std::string hexBytes(const std::vector<uint8_t>& bytes) { return bytes.empty() ?
 
 } // namespace
 
-std::string formatReport(const DiffResult& result, bool all) {
+std::string formatReport(const DiffResult& result, bool all, const BlockCycle* blocksA, const BlockCycle* blocksB) {
+    const auto at = [](int64_t sample, const BlockCycle* blocks) {
+        std::string time = std::to_string(sample);
+        if (blocks == nullptr) return time;
+        const text::BlockPlace place = blocks->place(sample);
+        return time + " [block " + std::to_string(place.block) + " +" + std::to_string(place.offset) + "]";
+    };
     std::string text;
     const auto line = [&](std::string_view name, const std::string& value) {
         text += name;
@@ -41,17 +47,18 @@ std::string formatReport(const DiffResult& result, bool all) {
     if (!result.firstOutsideTolerance.empty()) {
         text += all ? "pairs outside tolerance:\n" : "first pairs outside tolerance:\n";
         for (const Pair& pair : result.firstOutsideTolerance)
-            text += "  A " + std::to_string(pair.timeA) + ", B " + std::to_string(pair.timeB) + " (" +
+            text += "  A " + at(pair.timeA, blocksA) + ", B " + at(pair.timeB, blocksB) + " (" +
                     signedText(pair.difference()) + "): " + hexBytes(pair.bytes) + "\n";
     }
-    const auto messages = [&](std::string_view heading, const std::vector<StoredMessage>& list) {
+    const auto messages = [&](std::string_view heading, const std::vector<StoredMessage>& list,
+                              const BlockCycle* blocks) {
         if (list.empty()) return;
         text += heading;
         for (const StoredMessage& message : list)
-            text += "  " + std::to_string(message.sample) + ": " + hexBytes(message.bytes) + "\n";
+            text += "  " + at(message.sample, blocks) + ": " + hexBytes(message.bytes) + "\n";
     };
-    messages(all ? "missing:\n" : "first missing:\n", result.firstMissing);
-    messages(all ? "extra:\n" : "first extra:\n", result.firstExtra);
+    messages(all ? "missing:\n" : "first missing:\n", result.firstMissing, blocksA);
+    messages(all ? "extra:\n" : "first extra:\n", result.firstExtra, blocksB);
     return text;
 }
 

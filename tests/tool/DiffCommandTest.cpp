@@ -169,12 +169,25 @@ TEST(DiffCommandErrors, LogThatCannotBeOpenedIsAnError) {
     }
 }
 
-TEST(DiffCommandErrors, NegativeToleranceIsRefused) {
+TEST(DiffCommandErrors, NegativeToleranceOrWindowIsRefused) {
     Scratch scratch;
     const auto a = scratch.write("a.txt", logText(48000, 256, reference));
-    const Result run = ovhost(scratch, {"diff", a, a, "--tolerance", "-1"});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err, "");
+    for (const char* option : {"--tolerance", "--window"}) {
+        const Result run = ovhost(scratch, {"diff", a, a, option, "-1"});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, std::string("ovhost: ") + option + ": must not be negative, got \"-1\"\n" +
+                               "usage: ovhost diff [OPTIONS] A B\n");
+    }
+}
+
+TEST(DiffCommand, BlockSizesPlaceTheListedTimesInTheirBlocks) {
+    Scratch scratch;
+    const auto a = scratch.write("a.txt", logText(48000, 64, {{100, {0x90, 0x3C, 0x64}}, {200, {0xC0, 0x01}}}));
+    const auto b = scratch.write("b.txt", logText(48000, 64, {{103, {0x90, 0x3C, 0x64}}}));
+    const Result run = ovhost(scratch, {"diff", "--block-sizes", "64,100", a, b});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(lines(run.out), ::testing::Contains("  A 100 [block 1 +36], B 103 [block 1 +39] (+3): 90 3c 64"));
+    EXPECT_THAT(lines(run.out), ::testing::Contains("  200 [block 2 +36]: c0 01"));
 }
 
 } // namespace

@@ -120,6 +120,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {}}),
     [](const ::testing::TestParamInfo<RateCase>& info) { return info.param.name; });
 
+TEST(LogTiming, PlotComparesALogOfAnotherRateAtTheFirstsRate) {
+    Scratch scratch;
+    const auto a = scratch.write("a.txt", logText(48000, 256, {{0, noteOn}, {48000, noteOff}}));
+    const auto b = scratch.write("b.txt", logText(44100, 256, {{0, noteOn}, {44100, noteOff}}));
+    const Result run = ovhost(scratch, {"plot", a, "-", "--compare", b});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr(b.string() + " (times converted from 44100 samples per second) \xc2\xb7 2 pairs, 0 "
+                                                "differ in time"));
+}
+
 TEST(LogTiming, StrictRateNamesBothRates) {
     Scratch scratch;
     const auto a = scratch.write("a.txt", logText(48000, 256, {{0, noteOn}}));
