@@ -243,7 +243,8 @@ Subcommand addDiff(CLI::App& app) {
     command->add_flag("--strict-rate", diff->strictRate,
                       "logs of different sample rates are an error (default: B's times converted to A's rate)");
     command->add_flag("--all", diff->all,
-                      "list every unpaired message and pair outside tolerance, not the first 20 of each");
+                      "list every unpaired message and pair outside tolerance, not the first 20 of each (held in "
+                      "memory until the report; --format jsonl streams them instead)");
     addReadOptions(*command, diff->read, "compare from this time on (default: the logs' start)",
                    "compare up to this time (default: the logs' end)");
     addFormatOption(*command, diff->format, {"text", "jsonl"});
