@@ -25,12 +25,13 @@ public:
         : rate(rate.value()), blocksA(blocksA), blocksB(blocksB) {}
 
     void operator()(const logdiff::Record& record) {
-        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(record.bytes.data()), record.bytes.size());
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(record.bytes.data()),
+                                             record.bytes.size());
         line.clear();
         records::JsonRecord object(line);
         object.text("type", record.kind == logdiff::Record::Kind::Pair      ? "pair"
                             : record.kind == logdiff::Record::Kind::Missing ? "missing"
-                                                                             : "extra");
+                                                                            : "extra");
         if (record.kind != logdiff::Record::Kind::Extra) {
             const TimedMessage message{record.timeA, bytes};
             records::addTiming(object, {message, static_cast<double>(record.timeA) / rate, blocksA.place(record.timeA)},
@@ -39,8 +40,8 @@ public:
         if (record.kind != logdiff::Record::Kind::Missing) {
             const TimedMessage message{record.timeB, bytes};
             if (blocksB != nullptr) {
-                records::addTiming(object, {message, static_cast<double>(record.timeB) / rate, blocksB->place(record.timeB)},
-                                   "b_");
+                records::addTiming(
+                    object, {message, static_cast<double>(record.timeB) / rate, blocksB->place(record.timeB)}, "b_");
             } else {
                 // B's blocks are in its own samples, which a conversion of rate has left behind.
                 object.number("b_sample", record.timeB);
@@ -147,8 +148,9 @@ int runDiff(const DiffOptions& options) {
     } else {
         std::printf("A: %s\nB: %s\n", a.file().name().c_str(), b.file().name().c_str());
         if (converting) {
-            std::printf("sample rates: A %s, B %s; B's times converted exactly to A's rate (nearest sample, halves up)\n",
-                        rateText(rateA).c_str(), rateText(rateB).c_str());
+            std::printf(
+                "sample rates: A %s, B %s; B's times converted exactly to A's rate (nearest sample, halves up)\n",
+                rateText(rateA).c_str(), rateText(rateB).c_str());
         }
         // Blocks are shown when asked for; B's only in its own samples, before any conversion.
         const bool blocks = !options.read.blockSizes.empty();

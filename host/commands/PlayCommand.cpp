@@ -39,7 +39,8 @@ Timing timingFor(const DriveOptions& options, const LogFile& log) {
     if (options.sampleRate) {
         timing.sampleRate = *options.sampleRate;
         if (!options.quiet && header != *options.sampleRate) {
-            std::fprintf(stderr, "ovhost play: --sample-rate %u differs from the log's header (%s samples per second)\n",
+            std::fprintf(stderr,
+                         "ovhost play: --sample-rate %u differs from the log's header (%s samples per second)\n",
                          *options.sampleRate, rate);
         }
     } else {

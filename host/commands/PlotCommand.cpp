@@ -26,7 +26,8 @@ std::vector<StoredMessage> readAll(LogInput& input, const SampleRate& rate) {
         if (!kinds.selects(message)) continue;
         if (converting) {
             const std::optional<int64_t> converted = convertSample(message.sample, own, rate);
-            if (!converted) throw HostError(input.file().name() + ": a time beyond what the conversion of rate can hold");
+            if (!converted)
+                throw HostError(input.file().name() + ": a time beyond what the conversion of rate can hold");
             message.sample = *converted;
         }
         messages.emplace_back(message);

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -80,7 +80,8 @@ std::string blockList(const BlockCycle& blocks) {
 void appendMessage(std::string& out, Format format, const records::Placed& placed, describe::MiddleC middleC) {
     const TimedMessage& message = placed.message;
     if (format == Format::Text) {
-        const describe::Description words = describe::describeMessage(message.bytes.data(), message.bytes.size(), middleC);
+        const describe::Description words =
+            describe::describeMessage(message.bytes.data(), message.bytes.size(), middleC);
         char line[128];
         std::snprintf(line, sizeof line, "%12" PRId64 " %12.6f %10" PRId64 " %6" PRId64 "  %-24s ", message.sample,
                       placed.seconds, placed.place.block, placed.place.offset, bytesColumn(message.bytes).c_str());
@@ -116,7 +117,8 @@ int runShow(const ShowOptions& options) {
     shown.from = shown.to = std::nullopt;
 
     if (options.format == Format::Text) {
-        std::printf("%s: %g samples per second, blocks of %s\n", log.name().c_str(), sampleRate, blockList(blocks).c_str());
+        std::printf("%s: %g samples per second, blocks of %s\n", log.name().c_str(), sampleRate,
+                    blockList(blocks).c_str());
         std::printf("%12s %12s %10s %6s  %-24s %s\n", "sample", "seconds", "block", "offset", "bytes", "message");
     } else if (options.format == Format::Csv) {
         std::fputs(records::csvHeader().c_str(), stdout);

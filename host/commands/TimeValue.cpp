@@ -46,6 +46,5 @@ std::optional<int64_t> TimeValue::at(const SampleRate& rate) const {
 }
 
 std::string timeValueError(std::string_view text) {
-    return "expected samples (1500) or seconds (1.5s, 10ms), got \"" + std::string(text) +
-           "\"";
+    return "expected samples (1500) or seconds (1.5s, 10ms), got \"" + std::string(text) + "\"";
 }

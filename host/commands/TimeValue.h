@@ -28,7 +28,7 @@ public:
     const std::string& text() const noexcept { return given; }
 
 private:
-    int64_t count = 0;     // samples, or the seconds' numerator
+    int64_t count = 0;      // samples, or the seconds' numerator
     uint64_t perSecond = 0; // the seconds' denominator; 0 for samples
     std::string given;
 };

@@ -106,7 +106,8 @@ void addTimeOption(CLI::App& command, const std::string& name, std::optional<Tim
 
 // A span of time: not negative.
 std::optional<TimeValue> parseSpan(const std::string& option, const std::string& text) {
-    if (!text.empty() && text[0] == '-') throw CLI::ValidationError(option, "must not be negative, got \"" + text + "\"");
+    if (!text.empty() && text[0] == '-')
+        throw CLI::ValidationError(option, "must not be negative, got \"" + text + "\"");
     return parseTime(option, text);
 }
 
@@ -134,12 +135,13 @@ void addReadOptions(CLI::App& command, ReadOptions& read, const std::string& fro
     addTimeOption(command, "--from", read.from, fromText);
     addTimeOption(command, "--to", read.to, toText);
     addBlockOptions(command, read.blockSizes, "the log's header");
-    command.add_option_function<std::string>(
-        "--middle-c",
-        [&read](const std::string& text) {
-            read.middleC = (text == "C3" || text == "c3") ? describe::MiddleC::C3 : describe::MiddleC::C4;
-        },
-        "the name of note 60: C3 or C4 (default: C4)")
+    command
+        .add_option_function<std::string>(
+            "--middle-c",
+            [&read](const std::string& text) {
+                read.middleC = (text == "C3" || text == "c3") ? describe::MiddleC::C3 : describe::MiddleC::C4;
+            },
+            "the name of note 60: C3 or C4 (default: C4)")
         ->check(CLI::IsMember({"C3", "C4"}, CLI::ignore_case));
     offerValues(command, "--middle-c", "C3 C4");
 }
@@ -180,9 +182,10 @@ Subcommand addLog(CLI::App& app) {
     auto* command = app.add_subcommand(
         "log", "log a Standard MIDI File through \"OV Notewarden\" into an event log; a summary on standard error");
     addDriveOptions(*command, log->options, "48000");
-    command->add_option("INPUT", log->input,
-                        std::string("the MIDI file (format 0 or 1)") + StdioNote +
-                            "input, which is first copied whole into a temporary file")
+    command
+        ->add_option("INPUT", log->input,
+                     std::string("the MIDI file (format 0 or 1)") + StdioNote +
+                         "input, which is first copied whole into a temporary file")
         ->required();
     command->add_option("OUTPUT", log->output, std::string("the event log to write") + StdioNote + "output")
         ->required();
@@ -199,9 +202,10 @@ Subcommand addPlay(CLI::App& app) {
     auto* command = app.add_subcommand(
         "play", "play an event log through \"OV Notewarden Playback\" into a MIDI file; a summary on standard error");
     addDriveOptions(*command, play->options, "the log's header");
-    command->add_option("INPUT", play->input,
-                        std::string("the event log") + StdioNote +
-                            "input, which is first copied whole into a temporary file")
+    command
+        ->add_option(
+            "INPUT", play->input,
+            std::string("the event log") + StdioNote + "input, which is first copied whole into a temporary file")
         ->required();
     command->add_option("OUTPUT", play->output, std::string("the MIDI file to write") + StdioNote + "output")
         ->required();
@@ -227,9 +231,9 @@ Subcommand addShow(CLI::App& app) {
 
 Subcommand addDiff(CLI::App& app) {
     auto diff = std::make_shared<DiffOptions>();
-    auto* command = app.add_subcommand(
-        "diff", "compare the timing of two event logs, pairing equal messages within a window "
-                "(exit 0 agree, 1 differ, 2 error)");
+    auto* command = app.add_subcommand("diff",
+                                       "compare the timing of two event logs, pairing equal messages within a window "
+                                       "(exit 0 agree, 1 differ, 2 error)");
     command->add_option("A", diff->a, std::string("the first log") + StdioNote + "input")->required();
     command->add_option("B", diff->b, std::string("the second log") + StdioNote + "input")->required();
     command->add_option_function<std::string>(
@@ -237,8 +241,7 @@ Subcommand addDiff(CLI::App& app) {
         "largest difference at which equal messages still pair: samples, or seconds with a suffix (1.5s, 10ms) "
         "(default: 10ms at A's rate)");
     command->add_option_function<std::string>(
-        "--tolerance",
-        [diff](const std::string& text) { diff->tolerance = *parseSpan("--tolerance", text); },
+        "--tolerance", [diff](const std::string& text) { diff->tolerance = *parseSpan("--tolerance", text); },
         "largest difference that still agrees: samples, or seconds with a suffix (1.5s, 10ms) (default: 0)");
     command->add_flag("--strict-rate", diff->strictRate,
                       "logs of different sample rates are an error (default: B's times converted to A's rate)");
@@ -289,7 +292,8 @@ std::string bashCompletion(const CLI::App& app) {
     for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
         commands += command->get_name() + " ";
         std::string options;
-        for (const CLI::Option* option : command->get_options([](const CLI::Option* o) { return !o->get_positional(); })) {
+        for (const CLI::Option* option :
+             command->get_options([](const CLI::Option* o) { return !o->get_positional(); })) {
             for (const std::string& name : option->get_lnames())
                 options += "--" + name + " ";
             for (const std::string& name : option->get_snames())
@@ -307,9 +311,11 @@ std::string bashCompletion(const CLI::App& app) {
            "        case ${COMP_WORDS[i]} in -*) ;; *) command=${COMP_WORDS[i]}; break ;; esac\n"
            "    done\n"
            "    case $command in\n"
-           "        '') COMPREPLY=($(compgen -W \"" + commands + "--help --version\" -- \"$cur\")); return ;;\n"
-           "        help) COMPREPLY=($(compgen -W \"" + commands + "\" -- \"$cur\")); return ;;\n" +
-           cases +
+           "        '') COMPREPLY=($(compgen -W \"" +
+           commands +
+           "--help --version\" -- \"$cur\")); return ;;\n"
+           "        help) COMPREPLY=($(compgen -W \"" +
+           commands + "\" -- \"$cur\")); return ;;\n" + cases +
            "        *) return ;;\n"
            "    esac\n"
            "    case \"$command $previous\" in\n" +
@@ -325,6 +331,40 @@ std::string bashCompletion(const CLI::App& app) {
            "complete -F _ovhost ovhost\n";
 }
 
+// `ovhost help [COMMAND]`: the help that --help gives.
+Subcommand addHelp(CLI::App& app) {
+    auto topic = std::make_shared<std::string>();
+    auto* help = app.add_subcommand("help", "the help of ovhost, or of one command");
+    help->add_option("COMMAND", *topic, "the command");
+    return {help, [&app, topic] {
+                // The formatter itself: App::help() gives the help of the command parsed, this one.
+                const auto formatter = app.get_formatter();
+                if (topic->empty()) {
+                    std::fputs(formatter->make_help(&app, "ovhost", CLI::AppFormatMode::Normal).c_str(), stdout);
+                    return 0;
+                }
+                for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+                    if (command->get_name() != *topic) continue;
+                    const std::string text =
+                        formatter->make_help(command, "ovhost " + command->get_name(), CLI::AppFormatMode::Normal);
+                    std::fputs(text.c_str(), stdout);
+                    return 0;
+                }
+                std::fprintf(stderr, "ovhost: help: no command \"%s\"\n%s\n", topic->c_str(), usage(app).c_str());
+                return 2;
+            }};
+}
+
+// The hidden --bash-completion, from which the build writes the completion script.
+void addCompletionFlag(CLI::App& app) {
+    app.add_flag_callback("--bash-completion",
+                          [&app] {
+                              std::fputs(bashCompletion(app).c_str(), stdout);
+                              throw CLI::Success();
+                          })
+        ->group("");
+}
+
 // An argument error: one line prefixed "ovhost:", then the command's usage line, exit status 2.
 int refuse(const CLI::App& app, const CLI::ParseError& error) {
     const CLI::App* command = &app;
@@ -338,12 +378,13 @@ int refuse(const CLI::App& app, const CLI::ParseError& error) {
 
 int main(int argc, char** argv) {
     temporaries::installSignalHandlers();
-    CLI::App app{"ovhost: drives Notewarden.ovm as the host does (MIDI files in and out, decoded logs, timing diffs, "
-                 "plots). A file named - is standard input where a command reads and standard output where it "
-                 "writes. Outputs are written through a temporary file beside them and renamed into place (a "
-                 "device, a FIFO or standard output is written directly, in order); a signal removes the "
-                 "temporary.",
-                 "ovhost"};
+    CLI::App app{
+        "ovhost: drives Notewarden.ovm as the host does (MIDI files in and out, decoded logs, timing diffs, "
+        "plots). A file named - is standard input where a command reads and standard output where it "
+        "writes. Outputs are written through a temporary file beside them and renamed into place (a "
+        "device, a FIFO or standard output is written directly, in order); a signal removes the "
+        "temporary.",
+        "ovhost"};
     app.set_version_flag("--version", std::string("ovhost ") + NOTEWARDEN_VERSION);
     app.set_help_all_flag("--help-all", "the help of every command");
     app.require_subcommand(1);
@@ -355,35 +396,8 @@ int main(int argc, char** argv) {
     subcommands.push_back(addDiff(app));
     subcommands.push_back(addPlot(app));
 
-    auto helpTopic = std::make_shared<std::string>();
-    auto* help = app.add_subcommand("help", "the help of ovhost, or of one command");
-    help->add_option("COMMAND", *helpTopic, "the command");
-    subcommands.push_back({help, [&app, helpTopic] {
-                               // The formatter itself: App::help() would give the help of the
-                               // command parsed, which is this one.
-                               const auto formatter = app.get_formatter();
-                               if (helpTopic->empty()) {
-                                   std::fputs(formatter->make_help(&app, "ovhost", CLI::AppFormatMode::Normal).c_str(),
-                                              stdout);
-                                   return 0;
-                               }
-                               for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
-                                   if (command->get_name() == *helpTopic) {
-                                       std::fputs(formatter
-                                                      ->make_help(command, "ovhost " + command->get_name(),
-                                                                  CLI::AppFormatMode::Normal)
-                                                      .c_str(),
-                                                  stdout);
-                                       return 0;
-                                   }
-                               std::fprintf(stderr, "ovhost: help: no command \"%s\"\n%s\n", helpTopic->c_str(),
-                                            usage(app).c_str());
-                               return 2;
-                           }});
-    app.add_flag_callback("--bash-completion", [&app] {
-           std::fputs(bashCompletion(app).c_str(), stdout);
-           throw CLI::Success();
-       })->group("");
+    subcommands.push_back(addHelp(app));
+    addCompletionFlag(app);
 
     try {
         app.parse(argc, argv);
@@ -398,7 +412,8 @@ int main(int argc, char** argv) {
     } catch (const midi::MidiFileError& error) {
         const CLI::App* command = app.get_subcommands().empty() ? nullptr : app.get_subcommands().front();
         const CLI::Option* input = command != nullptr ? command->get_option_no_throw("INPUT") : nullptr;
-        const std::string name = input != nullptr && !input->results().empty() ? inputName(input->results().front()) : "";
+        const std::string name =
+            input != nullptr && !input->results().empty() ? inputName(input->results().front()) : "";
         std::fprintf(stderr, "ovhost: %s: %s\n", name.c_str(), error.what());
         return 2;
     } catch (const std::exception& error) {

@@ -88,8 +88,8 @@ OutputFile::OutputFile(const std::filesystem::path& target, Access access) : tar
 
 void OutputFile::createBeside(const std::filesystem::path& final, uint32_t mode, bool keepMode) {
     finalPath = final;
-    const int descriptor = fsys::createUnique(final.parent_path(), "." + final.filename().string() + ".", mode,
-                                              !keepMode, writePath);
+    const int descriptor =
+        fsys::createUnique(final.parent_path(), "." + final.filename().string() + ".", mode, !keepMode, writePath);
     if (descriptor < 0) fail("cannot write (" + fsys::lastError() + ")");
     temporarySlot = temporaries::remember(writePath);
     if (access == Access::Stream) {

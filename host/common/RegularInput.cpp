@@ -41,8 +41,8 @@ RegularInput::RegularInput(const std::filesystem::path& given) : given(given), r
     std::string failure;
     const int copy = error ? -1 : fsys::createUnique(folder, "ovhost-input-", 0600, false, readPath);
     if (copy < 0) {
-        failure = "cannot create a temporary file to read it through (" +
-                  (error ? error.message() : fsys::lastError()) + ")";
+        failure =
+            "cannot create a temporary file to read it through (" + (error ? error.message() : fsys::lastError()) + ")";
     } else {
         slot = temporaries::remember(readPath);
         char buffer[64 * 1024];

@@ -5,7 +5,9 @@
 
 // "-" on the command line: standard input where a command reads a file, standard output where it
 // writes one.
-inline bool isStandardStream(const std::filesystem::path& path) { return path.native().size() == 1 && path.native()[0] == '-'; }
+inline bool isStandardStream(const std::filesystem::path& path) {
+    return path.native().size() == 1 && path.native()[0] == '-';
+}
 
 // A file as messages name it.
 inline std::string inputName(const std::filesystem::path& path) {

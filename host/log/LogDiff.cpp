@@ -30,8 +30,10 @@ bool LogDiff::HeldLater::operator()(const Held& left, const Held& right) const n
 }
 
 LogDiff::LogDiff(DiffSettings settings)
-    : settings(std::move(settings)), outsideExamples(this->settings.examples),
-      missingExamples(this->settings.examples), extraExamples(this->settings.examples) {}
+    : settings(std::move(settings)),
+      outsideExamples(this->settings.examples),
+      missingExamples(this->settings.examples),
+      extraExamples(this->settings.examples) {}
 
 void LogDiff::add(int side, const TimedMessage& message) {
     advance(message.sample);
@@ -194,7 +196,9 @@ void LogDiff::commit(Run& run, std::size_t steps) {
             record.timeB = run.events[1][j].time;
             record.indexB = run.events[1][j++].index;
         }
-        record.kind = step == PairStep ? Record::Kind::Pair : step == SkipA ? Record::Kind::Missing : Record::Kind::Extra;
+        record.kind = step == PairStep ? Record::Kind::Pair
+                      : step == SkipA  ? Record::Kind::Missing
+                                       : Record::Kind::Extra;
         emit(record);
     }
     run.events[0].erase(run.events[0].begin(), run.events[0].begin() + static_cast<std::ptrdiff_t>(i));

@@ -82,8 +82,8 @@ struct DiffResult {
 };
 
 struct DiffSettings {
-    int64_t window = 480;     // >= 0: the largest |difference| at which messages pair
-    int64_t tolerance = 0;    // >= 0: the largest |difference| that still agrees
+    int64_t window = 480;      // >= 0: the largest |difference| at which messages pair
+    int64_t tolerance = 0;     // >= 0: the largest |difference| that still agrees
     std::size_t examples = 20; // caps each of the result's three lists (SIZE_MAX keeps all)
     // Called with every settled record, in order of time() (ties: pairs and missing messages by
     // their place in A, then extra ones by their place in B); its bytes are valid during the call.

@@ -89,7 +89,8 @@ LogFile::LogFile(const std::filesystem::path& path, std::string shownAs) : fileP
     const HeaderLine rate = readHeaderLine(file.get());
     const std::string_view rateText = rate.text;
     std::optional<SampleRate> parsed;
-    if (rateText.substr(0, RateKey.size()) == RateKey) parsed = parseSampleRate(trimmed(rateText.substr(RateKey.size())));
+    if (rateText.substr(0, RateKey.size()) == RateKey)
+        parsed = parseSampleRate(trimmed(rateText.substr(RateKey.size())));
     if (!parsed) {
         refuse("line 2 is \"" + found(rate.text) + "\" where \"Samplerate:\" and a positive number belong");
     }

@@ -39,7 +39,8 @@ MessageFields messageFields(const uint8_t* bytes, std::size_t size, MiddleC midd
             break;
         case MessageKind::SystemExclusive:
             fields.length = size;
-            fields.manufacturer = bytes[1] == 0x00 ? text::hexBytes({bytes + 1, 3}, 3) : text::hexBytes({bytes + 1, 1}, 1);
+            fields.manufacturer =
+                bytes[1] == 0x00 ? text::hexBytes({bytes + 1, 3}, 3) : text::hexBytes({bytes + 1, 1}, 1);
             break;
         default:
             break;

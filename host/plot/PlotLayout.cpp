@@ -632,8 +632,7 @@ void layAxis(Layout& page) {
     int64_t cycle = 0;
     for (const int32_t size : sizes)
         cycle += size;
-    const double blockPixels =
-        static_cast<double>(cycle) / static_cast<double>(sizes.size()) * page.plotWidth / span;
+    const double blockPixels = static_cast<double>(cycle) / static_cast<double>(sizes.size()) * page.plotWidth / span;
     while (blockPixels * static_cast<double>(page.blockGridEvery) < MinBlockPixels)
         page.blockGridEvery *= 2;
     const int64_t every = page.blockGridEvery;

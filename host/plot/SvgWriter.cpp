@@ -308,8 +308,8 @@ private:
         for (const NoteRun& run : page.runs) {
             if (run.side != side) continue;
             const std::string title = std::string(b ? "B: " : "") + counted(run.count, "note", "notes") + " of " +
-                                      noteName(run.pitch) + ", samples " + std::to_string(run.first) +
-                                      " to " + std::to_string(run.last);
+                                      noteName(run.pitch) + ", samples " + std::to_string(run.first) + " to " +
+                                      std::to_string(run.last);
             shape(b ? "run-b" : "run", run.box, run.channel, b, title, false);
         }
     }

@@ -11,8 +11,8 @@
 // Drawing a computed plot as one self-contained SVG document: no scripts, no external fonts or
 // images (generic font families only), so that any browser opens it from a file. Every shape that
 // stands for one message carries a <title> child naming its sample, bytes and meaning, which a
-// browser shows on hover (its lines broken where the text breaks them); a shape standing for many (a bin or note run) names their count and
-// range instead. Shapes carry classes a reader can count by:
+// browser shows on hover (its lines broken where the text breaks them); a shape standing for many (a bin or note run)
+// names their count and range instead. Shapes carry classes a reader can count by:
 //     note / note-b     a note bar of log A / B           mark / mark-b   one other message
 //     run / run-b       notes gathered per pixel column   bin / bin-b     messages gathered likewise
 //     diff              a paired message whose time differs, with its difference in samples

@@ -270,8 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LogDiff, RecordsReachTheSinkInTimeOrderAcrossByteStrings) {
     const std::vector<StoredMessage> a = {{0, noteC}, {10, noteD}, {20, offC}, {900, noteC}};
     const std::vector<StoredMessage> b = {{5, noteD}, {25, offC}, {30, timingClock}, {905, noteC}};
-    EXPECT_THAT(settled(a, b),
-                ElementsAre("missing 0", "pair 10 5", "pair 20 25", "extra 30", "pair 900 905"));
+    EXPECT_THAT(settled(a, b), ElementsAre("missing 0", "pair 10 5", "pair 20 25", "extra 30", "pair 900 905"));
 }
 
 TEST(LogDiff, ALongRunOfEqualMessagesIsCutAndCountedButStillPairsExactly) {

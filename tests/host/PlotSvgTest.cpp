@@ -95,8 +95,8 @@ TEST(PlotSvg, TooltipsBreakTheirLinesWhereTheTextDoes) {
 
 TEST(PlotSvg, MessagesOnlyOneLogHoldsAreCrossedAndCounted) {
     std::vector<StoredMessage> fewer = song;
-    fewer.erase(fewer.begin() + 5);                   // the pitch bend: only in A
-    fewer.push_back({900, {0xB0, 7, 100}});           // a second volume: only in B
+    fewer.erase(fewer.begin() + 5);         // the pitch bend: only in A
+    fewer.push_back({900, {0xB0, 7, 100}}); // a second volume: only in B
     const std::string svg = svgOf(song, fewer, true);
     EXPECT_EQ(occurrences(svg, "class=\"only-a\""), 1u);
     EXPECT_EQ(occurrences(svg, "class=\"only-b\""), 1u);

@@ -81,14 +81,18 @@ TEST(CommandLine, ArgumentErrorsGiveTheReasonAndTheUsageLine) {
              Refusal{{"diff", "--window", "soon", log, log},
                      "--window: expected samples (1500) or seconds (1.5s, 10ms), got \"soon\"",
                      "usage: ovhost diff [OPTIONS] A B"},
-             Refusal{{"show", "--format", "xml", log}, "--format: xml not in {text,csv,jsonl}",
+             Refusal{{"show", "--format", "xml", log},
+                     "--format: xml not in {text,csv,jsonl}",
                      "usage: ovhost show [OPTIONS] LOG"},
-             Refusal{{"diff", "--format", "csv", log, log}, "--format: csv not in {text,jsonl}",
+             Refusal{{"diff", "--format", "csv", log, log},
+                     "--format: csv not in {text,jsonl}",
                      "usage: ovhost diff [OPTIONS] A B"},
              Refusal{{"plot", "--channel", "1-17", log, "out.svg"},
                      "--channel: expected channels 1-16 such as 1-4,10, got \"1-17\"",
                      "usage: ovhost plot [OPTIONS] LOG OUTPUT"},
-             Refusal{{}, "A subcommand is required", "usage: ovhost COMMAND [OPTIONS] ... (ovhost help lists the commands)"},
+             Refusal{{},
+                     "A subcommand is required",
+                     "usage: ovhost COMMAND [OPTIONS] ... (ovhost help lists the commands)"},
          }) {
         const Result run = ovhost(scratch, r.args);
         EXPECT_EQ(run.status, 2);

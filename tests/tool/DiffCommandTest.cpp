@@ -67,8 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                           1,
                           {"pairs: 4", "min difference (B - A): +3 samples", "median difference (B - A): +3 samples",
                            "max difference (B - A): +3 samples", "window: 480 samples", "pairs outside tolerance: 4",
-                           "verdict: differ",
-                           "  A 0, B 3 (+3): 90 3c 64", "  A 300, B 303 (+3): 80 3e 00"}},
+                           "verdict: differ", "  A 0, B 3 (+3): 90 3c 64", "  A 300, B 303 (+3): 80 3e 00"}},
                       DiffCase{"ShiftWithinToleranceAgrees",
                                shifted(reference, -3),
                                {"--tolerance", "3"},
@@ -145,8 +144,8 @@ TEST(DiffCommandAlignment, ListsTheFirstTwentyUnlessAll) {
 
 TEST(DiffCommandAlignment, KindsChannelsAndRangeSelectWhatIsCompared) {
     Scratch scratch;
-    const auto a = scratch.write("a.txt", logText(48000, 256, {{0, {0x90, 0x3C, 0x64}}, {10, {0xB1, 0x07, 0x64}},
-                                                               {48000, {0x90, 0x3E, 0x64}}}));
+    const auto a = scratch.write(
+        "a.txt", logText(48000, 256, {{0, {0x90, 0x3C, 0x64}}, {10, {0xB1, 0x07, 0x64}}, {48000, {0x90, 0x3E, 0x64}}}));
     const auto b = scratch.write("b.txt", logText(48000, 256, {{0, {0x90, 0x3C, 0x64}}, {15, {0xB1, 0x07, 0x64}}}));
     EXPECT_EQ(ovhost(scratch, {"diff", "--kind", "note", "--to", "1s", a, b}).status, 0);
     EXPECT_EQ(ovhost(scratch, {"diff", "--channel", "1", "--to", "1s", a, b}).status, 0);

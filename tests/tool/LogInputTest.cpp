@@ -89,7 +89,8 @@ TEST(LogInput, LinesThatAreNotRecordsAreCountedOnStandardErrorByEveryCommand) {
     Scratch scratch;
     const auto log = scratch.write("junk.txt", header("Samplerate:48000.000000", "Block Size:256") + goodRecords +
                                                    "not a record\r\nnor this\r\n1234 no comma\r\n");
-    const std::string warning = "ovhost: " + log.string() + ": warning: 3 of 5 lines are not records and were skipped\n";
+    const std::string warning =
+        "ovhost: " + log.string() + ": warning: 3 of 5 lines are not records and were skipped\n";
     for (const std::vector<std::string>& args : {std::vector<std::string>{"show", log},
                                                  {"plot", log, scratch.path("out.svg")},
                                                  {"play", "-q", log, scratch.path("out.mid")},

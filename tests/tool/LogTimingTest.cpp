@@ -36,15 +36,15 @@ TEST(LogTiming, PlayTakesTheRateAndBlockSizeFromTheHeader) {
 TEST(LogTiming, PlaySaysWhenTheRateOrBlocksGivenDifferFromTheHeader) {
     Scratch scratch;
     const auto log = scratch.write("in.txt", logText(44100, 64, {{0, noteOn}, {100, noteOff}}));
-    const Result run = ovhost(
-        scratch, {"play", "--sample-rate", "48000", "--block-sizes", "128,64", log, scratch.path("out.mid")});
+    const Result run =
+        ovhost(scratch, {"play", "--sample-rate", "48000", "--block-sizes", "128,64", log, scratch.path("out.mid")});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> said = lines(run.err);
     ASSERT_EQ(said.size(), 3u) << run.err;
     EXPECT_EQ(said[0], "ovhost play: --sample-rate 48000 differs from the log's header (44100 samples per second)");
     EXPECT_EQ(said[1], "ovhost play: --block-sizes 128,64 differs from the log's header (blocks of 64)");
-    const Result same = ovhost(scratch, {"play", "--sample-rate", "44100", "--block-size", "64", log,
-                                         scratch.path("out.mid")});
+    const Result same =
+        ovhost(scratch, {"play", "--sample-rate", "44100", "--block-size", "64", log, scratch.path("out.mid")});
     EXPECT_EQ(lines(same.err).size(), 1u) << same.err;
 }
 
@@ -111,13 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  {"pairs: 2", "min difference (B - A): 0 samples", "max difference (B - A): +1 samples",
                   "  A 1, B 2 (+1): 90 3c 64"}},
-        RateCase{"StrictRateMakesItAnError",
-                 44100,
-                 {{0, noteOn}},
-                 {{0, noteOn}},
-                 {"--strict-rate"},
-                 2,
-                 {}}),
+        RateCase{"StrictRateMakesItAnError", 44100, {{0, noteOn}}, {{0, noteOn}}, {"--strict-rate"}, 2, {}}),
     [](const ::testing::TestParamInfo<RateCase>& info) { return info.param.name; });
 
 TEST(LogTiming, PlotComparesALogOfAnotherRateAtTheFirstsRate) {
@@ -144,8 +138,8 @@ TEST(LogTiming, StrictRateNamesBothRates) {
 TEST(LogTiming, ShowPlacesMessagesInBlocksOfSeveralSizes) {
     Scratch scratch;
     // Blocks of 64 then 100, repeating: block 0 is 0-63, block 1 64-163, block 2 164-227, block 3 228-327.
-    const auto log = scratch.write("in.txt", logText(48000, 64, {{63, noteOn}, {64, noteOff}, {163, noteOn},
-                                                                 {164, noteOff}, {300, noteOn}}));
+    const auto log = scratch.write(
+        "in.txt", logText(48000, 64, {{63, noteOn}, {64, noteOff}, {163, noteOn}, {164, noteOff}, {300, noteOn}}));
     const Result run = ovhost(scratch, {"show", "--block-sizes", "64,100", "--format", "csv", log});
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<std::string> places;
@@ -161,8 +155,9 @@ TEST(LogTiming, ShowPlacesMessagesInBlocksOfSeveralSizes) {
 
 TEST(LogTiming, FromAndToTakeSecondsAtTheLogsRate) {
     Scratch scratch;
-    const auto log = scratch.write("in.txt", logText(44100, 256, {{0, noteOn}, {22049, noteOff}, {22050, noteOn},
-                                                                  {44099, noteOff}, {44100, noteOn}}));
+    const auto log = scratch.write(
+        "in.txt",
+        logText(44100, 256, {{0, noteOn}, {22049, noteOff}, {22050, noteOn}, {44099, noteOff}, {44100, noteOn}}));
     const Result run = ovhost(scratch, {"show", "--format", "csv", "--from", "0.5s", "--to", "1000ms", log});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> shown = lines(run.out);

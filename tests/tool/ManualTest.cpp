@@ -22,7 +22,8 @@ TEST(Manual, ListsEveryCommandWithItsOptionsAndTheFilesAndExitStatus) {
     const std::vector<std::string> lines = tooltest::lines(page);
     for (const std::string& command : commands)
         EXPECT_THAT(lines, ::testing::Contains(command)) << command; // each command's own heading line
-    for (const char* option : {"\\-\\-window", "\\-\\-strict\\-rate", "\\-\\-format", "\\-\\-middle\\-c", "\\-\\-quiet"})
+    for (const char* option :
+         {"\\-\\-window", "\\-\\-strict\\-rate", "\\-\\-format", "\\-\\-middle\\-c", "\\-\\-quiet"})
         EXPECT_THAT(page, ::testing::HasSubstr(option));
     for (const char* section : {".SH FILES", ".SH \"RECORD FORMATS\"", ".SH \"EXIT STATUS\""})
         EXPECT_THAT(page, ::testing::HasSubstr(section));
@@ -34,7 +35,9 @@ TEST(Manual, ListsEveryCommandWithItsOptionsAndTheFilesAndExitStatus) {
 std::string complete(const Scratch& scratch, const std::string& words) {
     const std::string script = "source '" + std::string(OVHOST_COMPLETION) +
                                "'\n"
-                               "COMP_WORDS=(" + words + ")\n"
+                               "COMP_WORDS=(" +
+                               words +
+                               ")\n"
                                "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
                                "_ovhost\n"
                                "printf '%s\\n' \"${COMPREPLY[@]}\" | sort\n";

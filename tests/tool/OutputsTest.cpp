@@ -37,9 +37,18 @@ struct Writer {
 };
 
 const std::vector<Writer> writers = {
-    {"log", [](const Fixture& f, const std::string& out) { return std::vector<std::string>{"log", "-q", f.midi, out}; }},
-    {"play", [](const Fixture& f, const std::string& out) { return std::vector<std::string>{"play", "-q", f.log, out}; }},
-    {"plot", [](const Fixture& f, const std::string& out) { return std::vector<std::string>{"plot", f.log, out}; }},
+    {"log",
+     [](const Fixture& f, const std::string& out) {
+         return std::vector<std::string>{"log", "-q", f.midi, out};
+     }},
+    {"play",
+     [](const Fixture& f, const std::string& out) {
+         return std::vector<std::string>{"play", "-q", f.log, out};
+     }},
+    {"plot",
+     [](const Fixture& f, const std::string& out) {
+         return std::vector<std::string>{"plot", f.log, out};
+     }},
 };
 
 // What `writer` writes to a plain new file: what every other kind of target must receive.
@@ -143,12 +152,12 @@ TEST(Outputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
     };
     const std::string alias = scratch.path("alias.txt");
     const std::vector<Case> cases = {
-        {{"log", fixture.midi, fixture.midi}, fixture.midi.string() + ": is the same file as the input " +
-                                                  fixture.midi.string() + "; nothing was written"},
-        {{"play", fixture.log, alias}, alias + ": is the same file as the input " + fixture.log.string() +
-                                           "; nothing was written"},
-        {{"plot", fixture.log, fixture.log}, fixture.log.string() + ": is the same file as the input " +
-                                                 fixture.log.string() + "; nothing was written"},
+        {{"log", fixture.midi, fixture.midi},
+         fixture.midi.string() + ": is the same file as the input " + fixture.midi.string() + "; nothing was written"},
+        {{"play", fixture.log, alias},
+         alias + ": is the same file as the input " + fixture.log.string() + "; nothing was written"},
+        {{"plot", fixture.log, fixture.log},
+         fixture.log.string() + ": is the same file as the input " + fixture.log.string() + "; nothing was written"},
         {{"plot", scratch.path("other.txt"), "--compare", fixture.log, alias},
          alias + ": is the same file as the input " + fixture.log.string() + "; nothing was written"},
     };

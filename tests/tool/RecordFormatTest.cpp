@@ -84,8 +84,9 @@ TEST(RecordFormat, ShowCsvHasTheSameFieldsInFixedColumns) {
     const auto log = scratch.write("in.txt", logText(48000, 256, everyKind));
     const Result run = ovhost(scratch, {"show", "--format", "csv", log});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(lines(run.out).front(), "sample,seconds,block,offset,bytes,kind,channel,note,note_name,velocity,"
-                                      "controller,controller_name,value,program,bend,length,manufacturer");
+    EXPECT_EQ(lines(run.out).front(),
+              "sample,seconds,block,offset,bytes,kind,channel,note,note_name,velocity,"
+              "controller,controller_name,value,program,bend,length,manufacturer");
     const auto out = scratch.write("out.csv", run.out);
     // CSV writes seconds with six decimals; the rest reads as in JSON.
     std::vector<std::string> expected;
@@ -102,9 +103,8 @@ TEST(RecordFormat, ShowCsvHasTheSameFieldsInFixedColumns) {
 TEST(RecordFormat, ShowFiltersAndMiddleCApplyToRecordsToo) {
     Scratch scratch;
     const auto log = scratch.write("in.txt", logText(48000, 256, everyKind));
-    const Result run =
-        ovhost(scratch, {"show", "--format", "jsonl", "--kind", "note,pressure", "--channel", "1-2", "--middle-c",
-                         "C3", log});
+    const Result run = ovhost(
+        scratch, {"show", "--format", "jsonl", "--kind", "note,pressure", "--channel", "1-2", "--middle-c", "C3", log});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto out = scratch.write("out.jsonl", run.out);
     const std::vector<std::string> read = lines(python(scratch, ReadJson, out));
@@ -115,10 +115,13 @@ TEST(RecordFormat, ShowFiltersAndMiddleCApplyToRecordsToo) {
 
 TEST(RecordFormat, DiffJsonLinesGivesPairsMissingAndExtraInTimeOrderThenASummary) {
     Scratch scratch;
-    const auto a = scratch.write("a.txt", logText(48000, 256, {{0, {0x90, 0x3C, 0x64}}, {100, {0x90, 0x3C, 0x64}},
-                                                               {200, {0x90, 0x3C, 0x64}}, {300, {0xC0, 0x01}}}));
-    const auto b = scratch.write("b.txt", logText(48000, 256, {{3, {0x90, 0x3C, 0x64}}, {203, {0x90, 0x3C, 0x64}},
-                                                               {250, {0xF8}}, {303, {0xC0, 0x01}}}));
+    const auto a = scratch.write(
+        "a.txt",
+        logText(48000, 256,
+                {{0, {0x90, 0x3C, 0x64}}, {100, {0x90, 0x3C, 0x64}}, {200, {0x90, 0x3C, 0x64}}, {300, {0xC0, 0x01}}}));
+    const auto b = scratch.write(
+        "b.txt",
+        logText(48000, 256, {{3, {0x90, 0x3C, 0x64}}, {203, {0x90, 0x3C, 0x64}}, {250, {0xF8}}, {303, {0xC0, 0x01}}}));
     const Result run = ovhost(scratch, {"diff", "--format", "jsonl", a, b});
     EXPECT_EQ(run.status, 1) << run.err;
     const auto out = scratch.write("out.jsonl", run.out);

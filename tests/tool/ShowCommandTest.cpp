@@ -296,7 +296,8 @@ TEST(ShowCommand, RefusesUnknownFiltersAndMissingLogs) {
     const std::vector<Refusal> refusals = {
         {{"show", log, "--kind", "notes"}, "ovhost: --kind: unknown kind list \"notes\"\n" + usage},
         {{"show", log, "--kind", "note,"}, "ovhost: --kind: unknown kind list \"note,\"\n" + usage},
-        {{"show", log, "--channel", "0"}, "ovhost: --channel: expected channels 1-16 such as 1-4,10, got \"0\"\n" + usage},
+        {{"show", log, "--channel", "0"},
+         "ovhost: --channel: expected channels 1-16 such as 1-4,10, got \"0\"\n" + usage},
         {{"show", log, "--channel", "17"},
          "ovhost: --channel: expected channels 1-16 such as 1-4,10, got \"17\"\n" + usage},
         {{"show", log, "--channel", "4-2"},
