@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +129,36 @@ TEST_P(Outputs, AFifoIsWrittenDirectlyToItsReaderAndStaysAFifo) {
     EXPECT_EQ(read, expected);
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
     EXPECT_EQ(scratch.names(), (std::vector<std::string>{"fifo", "in.mid", "in.txt"}));
+}
+
+TEST_P(Outputs, ASocketIsConnectedToAndWrittenInOrder) {
+    const Writer& writer = GetParam();
+    const std::string expected = reference(writer);
+    Scratch scratch;
+    const Fixture fixture(scratch);
+    const auto path = scratch.path("socket");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.native().size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::string received;
+    std::thread reader([&] {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        for (ssize_t got; connection >= 0 && (got = ::read(connection, buffer, sizeof buffer)) > 0;)
+            received.append(buffer, static_cast<std::size_t>(got));
+        if (connection >= 0) ::close(connection);
+    });
+    const Result run = ovhost(scratch, writer.args(fixture, path));
+    if (run.status != 0) ::shutdown(listener, SHUT_RDWR); // so that the reader stops waiting
+    reader.join();
+    ::close(listener);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(received, expected);
+    EXPECT_TRUE(std::filesystem::is_socket(path));
 }
 
 TEST_P(Outputs, ACharacterDeviceIsWrittenWithoutReplacingIt) {
