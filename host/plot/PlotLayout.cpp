@@ -579,11 +579,16 @@ void layUnpaired(Layout& page, std::span<const Sided> sides, const LaneIndex& in
                 {sided.side, lane, at, {page.x(time), valueY(page, page.lanes[lane], sided.kinds[at].value)}});
         }
     }
+    // Crosses beyond what a page can tell apart would only cover it.
+    if (page.unpaired.size() > DefaultBinThreshold) {
+        page.unpaired.clear();
+        page.unpairedHidden = true;
+    }
 }
 
 void layComparison(Layout& page, const PlotInput& input, const LaneIndex& index, std::span<const Sided> sides) {
     page.comparison = compareLogs(input.a, input.b, input.window);
-    if (!page.binned) layUnpaired(page, sides, index);
+    layUnpaired(page, sides, index);
     std::map<std::pair<std::size_t, long>, double> lastLabel; // by lane and row, the x of its label
     std::map<std::pair<std::size_t, int>, DifferenceBin> binned;
     const auto clampX = [&](int64_t sample) {

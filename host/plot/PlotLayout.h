@@ -229,7 +229,9 @@ struct Layout {
     std::optional<Comparison> comparison;
     std::vector<Difference> differences;
     std::vector<DifferenceBin> differenceBins;
-    std::vector<Unpaired> unpaired; // in view, when not binned
+    // In view; none when there are more than DefaultBinThreshold of them (the page says so).
+    std::vector<Unpaired> unpaired;
+    bool unpairedHidden = false;
 
     std::vector<Tick> ticks;
     // x of each grid line in view: every block start, or every `blockGridEvery`-th one where single

@@ -176,6 +176,9 @@ private:
             notes += "Block grid drawn every " + std::to_string(page.blockGridEvery) + " blocks: blocks of " +
                      blockList() + " are narrower than " + num(MinBlockPixels) +
                      " pixels here; zoom in with --from and --to to see each one.";
+        if (page.unpairedHidden)
+            notes += "More than " + std::to_string(DefaultBinThreshold) +
+                     " messages in view are in one log only: not crossed; zoom in with --from and --to to see them. ";
         if (!notes.empty()) text(12, y, notes, "fill=\"#666666\" font-style=\"italic\"");
     }
 

@@ -106,6 +106,17 @@ TEST(PlotSvg, MessagesOnlyOneLogHoldsAreCrossedAndCounted) {
     EXPECT_NE(svg.find(">only in A (filled) or B</text>"), std::string::npos); // the legend
 }
 
+TEST(PlotSvg, TooManyUnpairedMessagesToCrossAreSaidNotCrossed) {
+    std::vector<StoredMessage> busy;
+    for (int64_t i = 0; i < 5000; ++i)
+        busy.push_back({i * 1000, {0xC0, static_cast<uint8_t>(i % 128)}});
+    const std::vector<StoredMessage> few(busy.begin(), busy.begin() + 10);
+    const std::string svg = svgOf(few, busy, true);
+    EXPECT_EQ(occurrences(svg, "class=\"only-b\""), 0u);
+    EXPECT_NE(svg.find("in one log only: not crossed"), std::string::npos);
+    EXPECT_NE(svg.find("0 only in A, 4990 only in B"), std::string::npos);
+}
+
 TEST(PlotSvg, SeveralBlockSizesPlaceMessagesInTheirOwnBlocks) {
     PlotInput input;
     input.a = song;
