@@ -74,12 +74,12 @@ TEST_P(DebianPackage, EveryMidiFileIsReadAndItsLogSurvivesARoundTrip) {
         SCOPED_TRACE(file.string());
         const Result logged = ovhost(scratch, {"log", file, scratch.path("first.txt")});
         ASSERT_EQ(logged.status, 0) << logged.err;
-        EXPECT_EQ(logged.err, expectedWarnings(file));
+        EXPECT_EQ(withoutSummary(logged.err, "log"), expectedWarnings(file));
         const Result played = ovhost(scratch, {"play", scratch.path("first.txt"), scratch.path("back.mid")});
         ASSERT_EQ(played.status, 0) << played.err;
         const Result again = ovhost(scratch, {"log", scratch.path("back.mid"), scratch.path("again.txt")});
         ASSERT_EQ(again.status, 0) << again.err;
-        EXPECT_EQ(again.err, "");
+        EXPECT_EQ(withoutSummary(again.err, "log"), "");
         EXPECT_EQ(readFile(scratch.path("again.txt")), readFile(scratch.path("first.txt")));
     }
 }

@@ -268,7 +268,7 @@ TEST_P(DamagedFile, IsReadWithOneWarningAKind) {
         const Result run = ovhost(scratch, {"log", "--block-size", blocks, input, scratch.path("out.txt")});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, warningLines(input, c.warnings));
+        EXPECT_EQ(withoutSummary(run.err, "log"), warningLines(input, c.warnings));
         EXPECT_EQ(readFile(scratch.path("out.txt")), logText(48000, std::stoi(blocks), c.expected));
     }
 }
@@ -309,8 +309,8 @@ TEST(LenientReading, WellFormedFileGivesTheSameLogWithAndWithoutStrictAndNoWarni
     const Result strict = ovhost(scratch, {"log", "--strict", input, scratch.path("strict.txt")});
     ASSERT_EQ(lenient.status, 0) << lenient.err;
     ASSERT_EQ(strict.status, 0) << strict.err;
-    EXPECT_EQ(lenient.err, "");
-    EXPECT_EQ(strict.err, "");
+    EXPECT_EQ(withoutSummary(lenient.err, "log"), "");
+    EXPECT_EQ(withoutSummary(strict.err, "log"), "");
     EXPECT_EQ(readFile(scratch.path("lenient.txt")), readFile(scratch.path("strict.txt")));
 }
 

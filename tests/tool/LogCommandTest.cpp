@@ -3,6 +3,7 @@
 
 #include "tests/tool/ToolSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -238,7 +239,10 @@ TEST_P(LogCommand, LogsEveryMessageAtItsExactSampleWhateverTheBlocks) {
 
     const Result fixed = ovhost(scratch, {"log", "--sample-rate", rate, input, scratch.path("fixed.txt")});
     ASSERT_EQ(fixed.status, 0) << fixed.err;
-    EXPECT_EQ(fixed.err, "");
+    // One line of summary: how many messages, over how long, written where.
+    EXPECT_THAT(fixed.err, ::testing::StartsWith("ovhost log: " + std::to_string(c.expected.size()) + " messages, "));
+    EXPECT_THAT(fixed.err, ::testing::EndsWith(" s, written to " + scratch.path("fixed.txt").string() + "\n"));
+    EXPECT_EQ(lines(fixed.err).size(), 1u);
     EXPECT_EQ(readFile(scratch.path("fixed.txt")), logText(c.sampleRate, 256, c.expected));
 
     // Varying blocks change only the header, which gives the first size.
