@@ -111,6 +111,13 @@ int runDiff(const DiffOptions& options) {
     settings.tolerance = samplesOf(options.tolerance, rateA, "--tolerance");
     if (settings.window < 0) throw HostError("--window must not be negative");
     if (settings.tolerance < 0) throw HostError("--tolerance must not be negative");
+    if (settings.tolerance > settings.window) {
+        std::fprintf(stderr,
+                     "ovhost diff: warning: --tolerance of %lld samples is wider than the window of %lld: messages "
+                     "further apart than the window do not pair, so no pair can differ by more than %lld\n",
+                     static_cast<long long>(settings.tolerance), static_cast<long long>(settings.window),
+                     static_cast<long long>(settings.window));
+    }
     settings.examples = options.all ? SIZE_MAX : 20;
     const bool json = options.format == Format::Jsonl;
     std::optional<RecordWriter> writer;
