@@ -10,12 +10,12 @@
 // (or midi::MidiFileError) and reported by main as one line, with exit status 2.
 
 struct DriveOptions {
-    std::filesystem::path module;
+    std::filesystem::path module; // empty for the default module (see host/module/ModuleLocation.h)
     uint32_t sampleRate = 48000;
     std::vector<int32_t> blockSizes{256};
 };
 
-int runInfo(const std::filesystem::path& module);
+int runInfo(const std::filesystem::path& module); // empty for the default module
 int runLog(const DriveOptions& options, const std::filesystem::path& input, const std::filesystem::path& output);
 int runPlay(const DriveOptions& options, const std::filesystem::path& input, const std::filesystem::path& output);
 

@@ -5,6 +5,7 @@
 #include "host/drive/StandInHost.h"
 #include "host/midi/SmfReader.h"
 #include "host/module/ModuleLoader.h"
+#include "host/module/ModuleLocation.h"
 #include "host/module/PluginInstance.h"
 
 #include <filesystem>
@@ -24,7 +25,7 @@ private:
 } // namespace
 
 int runLog(const DriveOptions& options, const std::filesystem::path& input, const std::filesystem::path& output) {
-    const LoadedModule module(options.module);
+    const LoadedModule module(locateModule(options.module));
     midi::SmfReader reader(input, options.sampleRate);
     OutputFile log(output);
     StandInHost host(static_cast<float>(options.sampleRate), options.blockSizes.front());

@@ -6,13 +6,14 @@
 #include "host/log/LogFile.h"
 #include "host/midi/SmfWriter.h"
 #include "host/module/ModuleLoader.h"
+#include "host/module/ModuleLocation.h"
 #include "host/module/PluginInstance.h"
 
 #include <algorithm>
 #include <filesystem>
 
 int runPlay(const DriveOptions& options, const std::filesystem::path& input, const std::filesystem::path& output) {
-    const LoadedModule module(options.module);
+    const LoadedModule module(locateModule(options.module));
     const std::u16string logPath = pluginPath(input);
     // Where the log ends: playback stops once its last record is due.
     int64_t end = 0;
