@@ -3,13 +3,10 @@
 
 #include "host/commands/Commands.h"
 #include "host/commands/MessageFilter.h"
+#include "host/commands/ProcessCommand.h"
 #include "host/midi/MidiFileError.h"
 
 #include <CLI/CLI.hpp>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -21,20 +18,6 @@
 #include <vector>
 
 namespace {
-
-// The module beside this executable, as a user who built the project expects.
-std::filesystem::path defaultModule() {
-#ifdef _WIN32
-    wchar_t self[32768];
-    const DWORD length = GetModuleFileNameW(nullptr, self, 32768);
-    if (length == 0 || length == 32768) return "Notewarden.ovm";
-    return std::filesystem::path(self).parent_path() / "Notewarden.ovm";
-#else
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path("Notewarden.ovm") : self.parent_path() / "Notewarden.ovm";
-#endif
-}
 
 // A subcommand as parsed: run() does what it says, with the values its options were parsed into.
 struct Subcommand {
@@ -57,8 +40,12 @@ struct DriveArguments {
     }
 };
 
+constexpr const char* moduleHelp =
+    "the plugin module to load (default: $NOTEWARDEN_MODULE, else Notewarden.ovm beside ovhost or in "
+    "../lib/notewarden/ from it)";
+
 void addDriveOptions(CLI::App& command, DriveArguments& arguments) {
-    command.add_option("--module", arguments.options.module, "the plugin module to load")->capture_default_str();
+    command.add_option("--module", arguments.options.module, moduleHelp);
     command.add_option("--sample-rate", arguments.options.sampleRate, "samples per second")
         ->check(CLI::Range(1u, 10'000'000u))
         ->capture_default_str();
@@ -72,10 +59,11 @@ void addDriveOptions(CLI::App& command, DriveArguments& arguments) {
 }
 
 Subcommand addInfo(CLI::App& app) {
-    auto module = std::make_shared<std::filesystem::path>(defaultModule());
-    auto* command =
-        app.add_subcommand("info", "what the module says of itself, and whether its plugins answer for their pins");
-    command->add_option("MODULE", *module, "the plugin module")->capture_default_str();
+    auto module = std::make_shared<std::filesystem::path>();
+    auto* command = app.add_subcommand(
+        "info", "what the module says of itself: every plugin it describes with its pins, and whether each answers for them");
+    auto* named = command->add_option("--module", *module, moduleHelp);
+    command->add_option("MODULE", *module, "the plugin module, as --module")->excludes(named);
     return {command, [module] { return runInfo(*module); }};
 }
 
@@ -89,6 +77,27 @@ Subcommand addDriveCommand(CLI::App& app, std::shared_ptr<DriveArguments> drive,
     command->add_option("INPUT", drive->input, inputText)->required();
     command->add_option("OUTPUT", drive->output, outputText)->required();
     return {command, [drive, run] { return run(drive->resolved(), drive->input, drive->output); }};
+}
+
+// process: any plugin with a MIDI input and a MIDI output, from INPUT into OUTPUT.
+Subcommand addProcess(CLI::App& app, std::shared_ptr<DriveArguments> drive) {
+    auto process = std::make_shared<ProcessOptions>();
+    auto values = std::make_shared<std::vector<std::string>>();
+    auto* command = app.add_subcommand(
+        "process", "run a plugin with a MIDI input and a MIDI output over a Standard MIDI File into a MIDI file");
+    addDriveOptions(*command, *drive);
+    command->add_option("--plugin", process->plugin, "the plugin's id, as the module's description gives it")
+        ->required();
+    command->add_option("--pin", *values,
+                        "N=TEXT: the text for input pin N before the first sample (default: its described default)");
+    command->add_option("INPUT", drive->input, "the MIDI file (format 0 or 1)")->required();
+    command->add_option("OUTPUT", drive->output, "the MIDI file to write")->required();
+    return {command, [=] {
+                process->drive = drive->resolved();
+                for (const std::string& value : *values)
+                    process->values.push_back(parsePinText(value));
+                return runProcess(*process, drive->input, drive->output);
+            }};
 }
 
 std::string kindList() {
@@ -174,13 +183,13 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     // log and play share their options' values: only one subcommand is ever parsed.
     auto drive = std::make_shared<DriveArguments>();
-    drive->options.module = defaultModule();
     const std::vector<Subcommand> subcommands = {
         addInfo(app),
         addDriveCommand(app, drive, "log", "log a Standard MIDI File through \"OV Notewarden\"",
                         "the MIDI file (format 0 or 1)", "the event log to write", runLog),
         addDriveCommand(app, drive, "play", "play an event log through \"OV Notewarden Playback\" into a MIDI file",
                         "the event log", "the MIDI file to write", runPlay),
+        addProcess(app, drive),
         addShow(app),
         addDiff(app),
         addPlot(app),
