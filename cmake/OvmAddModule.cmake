@@ -48,7 +48,8 @@ function(ovm_add_module name)
 
     add_library(${name} MODULE ${arg_SOURCES} ${parts}/ModuleExport.cpp)
     target_link_libraries(${name} PRIVATE ovm::runtime)
-    set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".ovm" OUTPUT_NAME ${name})
+    # OVM_DESCRIPTION: the description's source, for checks that compare the module with it.
+    set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".ovm" OUTPUT_NAME ${name} OVM_DESCRIPTION ${description})
 
     if(WIN32)
         set(generated ${CMAKE_CURRENT_BINARY_DIR}/${name}-module)
