@@ -61,12 +61,16 @@ set(NOTEWARDEN_PACKAGE_MAINTAINER "Notewarden developers <developers@notewarden.
 set(CPACK_PACKAGE_NAME notewarden)
 set(CPACK_PACKAGE_VENDOR "Notewarden developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "MIDI diagnostic plugin module for the Orvalis host, with its stand-in host ovhost")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Notewarden.ovm logs every MIDI message with the sample position at which it arrived, and plays such a log back. "
-    "ovhost loads a plugin module by file and drives it as the host does: MIDI files through any plugin, logs decoded, "
-    "compared and plotted. The package also holds the plugin runtime (ovm::runtime) and the CMake function "
-    "ovm_add_module with which other modules are built.")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "MIDI diagnostic plugin module for Orvalis, with the stand-in host ovhost")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Notewarden.ovm logs every MIDI message with the sample position at which it\n"
+    "arrived, and plays such a log back. ovhost loads a plugin module by file and\n"
+    "drives it as the host does: MIDI files through any plugin, logs decoded,\n"
+    "compared and plotted.\n"
+    "\n"
+    "The package also holds the plugin runtime every module of the host needs\n"
+    "(the CMake package ovm-runtime: the target ovm::runtime and the function\n"
+    "ovm_add_module), on which other modules are built.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
