@@ -70,7 +70,8 @@ bool isTextInput(const PinDescription& pin) { return pin.datatype == "string" &&
 std::map<int32_t, std::u16string> initialTexts(const PluginDescription& plugin, const std::vector<PinText>& values) {
     std::map<int32_t, std::u16string> texts;
     for (const PinDescription& pin : plugin.pins)
-        if (isTextInput(pin) && pin.hasDefault) texts[pin.id] = pluginText(pin.defaultValue, "pin " + std::to_string(pin.id));
+        if (isTextInput(pin) && pin.hasDefault)
+            texts[pin.id] = pluginText(pin.defaultValue, "pin " + std::to_string(pin.id));
     for (const PinText& value : values) {
         const std::string what = "--pin " + std::to_string(value.pinId);
         const auto pin = std::find_if(plugin.pins.begin(), plugin.pins.end(),

@@ -61,7 +61,7 @@ void addDriveOptions(CLI::App& command, DriveArguments& arguments) {
 Subcommand addInfo(CLI::App& app) {
     auto module = std::make_shared<std::filesystem::path>();
     auto* command = app.add_subcommand(
-        "info", "what the module says of itself: every plugin it describes with its pins, and whether each answers for them");
+        "info", "what a module says of itself: every plugin it describes, its pins, and whether it answers for them");
     auto* named = command->add_option("--module", *module, moduleHelp);
     command->add_option("MODULE", *module, "the plugin module, as --module")->excludes(named);
     return {command, [module] { return runInfo(*module); }};
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     CLI::App app{
         "ovhost: drives Notewarden.ovm as the host does (MIDI files in and out, decoded logs, timing diffs, plots)"};
     app.require_subcommand(1);
-    // log and play share their options' values: only one subcommand is ever parsed.
+    // log, play and process share their options' values: only one subcommand is ever parsed.
     auto drive = std::make_shared<DriveArguments>();
     const std::vector<Subcommand> subcommands = {
         addInfo(app),

@@ -118,8 +118,8 @@ TEST_F(ModuleConformance, CarriesItsDescriptionByteForByte) {
 TEST_F(ModuleConformance, DescriptionIsWellFormedAndNamesEachPluginAndPinOnce) {
     const std::string text = embeddedDescription().value_or("");
     pugi::xml_document document;
-    const pugi::xml_parse_result parsed =
-        document.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed = document.load_buffer(
+        text.data(), text.size(), pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf8);
     ASSERT_TRUE(parsed) << "not well-formed at byte " << parsed.offset << ": " << parsed.description();
     EXPECT_NE(text.compare(0, 3, "\xEF\xBB\xBF"), 0) << "byte-order mark";
     const pugi::xml_node declaration = document.first_child();
@@ -146,7 +146,8 @@ TEST_F(ModuleConformance, DescriptionIsWellFormedAndNamesEachPluginAndPinOnce) {
             EXPECT_FALSE(pinId.empty());
             EXPECT_EQ(pinId.find_first_not_of("0123456789"), std::string::npos) << "pin id " << pinId;
             EXPECT_TRUE(pinIds.insert(pin.attribute("id").as_int()).second) << "pin " << pinId << " described twice";
-            EXPECT_THAT(pin.attribute("direction").value(), testing::AnyOf(testing::StrEq("in"), testing::StrEq("out")));
+            EXPECT_THAT(pin.attribute("direction").value(),
+                        testing::AnyOf(testing::StrEq("in"), testing::StrEq("out")));
             EXPECT_THAT(pin.attribute("datatype").value(),
                         testing::AnyOf(testing::StrEq("string"), testing::StrEq("midi")));
         }

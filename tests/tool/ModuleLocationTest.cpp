@@ -70,7 +70,8 @@ Result run(const Scratch& scratch, const std::filesystem::path& program, const s
 // false, tree/lib/notewarden/Notewarden.ovm; and an empty folder to run it from.
 struct InstalledTree {
     explicit InstalledTree(const Scratch& scratch, bool withModule = true)
-        : tool(scratch.path("tree/bin/ovhost")), module(scratch.path("tree/lib/notewarden/Notewarden.ovm")),
+        : tool(scratch.path("tree/bin/ovhost")),
+          module(scratch.path("tree/lib/notewarden/Notewarden.ovm")),
           elsewhere(scratch.path("elsewhere")) {
         std::filesystem::create_directories(tool.parent_path());
         std::filesystem::create_directories(module.parent_path());
@@ -100,7 +101,8 @@ TEST(ModuleLocation, AnInstalledTreeFindsItsModuleFromAnyWorkingFolderAndThrough
     EXPECT_EQ(moduleLine(linked), "module: " + tree.module.string());
 
     writeFile(tree.elsewhere / "in.mid", midiFile(0, 480, {Track().at(0, {0x90, 0x3C, 0x64})}));
-    const Result log = run(scratch, scratch.path("elsewhere/ovhost-link"), {"log", "in.mid", "out.txt"}, tree.elsewhere);
+    const Result log =
+        run(scratch, scratch.path("elsewhere/ovhost-link"), {"log", "in.mid", "out.txt"}, tree.elsewhere);
     EXPECT_EQ(log.status, 0) << log.err;
     EXPECT_EQ(readFile(tree.elsewhere / "out.txt"), logText(48000, 256, {{0, {0x90, 0x3C, 0x64}}}));
 }
@@ -123,8 +125,8 @@ TEST(ModuleLocation, TheEnvironmentComesBeforeEveryDefaultPlaceAndTheCommandLine
     EXPECT_EQ(named.status, 0) << named.err;
     EXPECT_EQ(moduleLine(named), "module: " + TransposePath.string());
 
-    const Result given = run(scratch, tree.tool, {"info", "--module", tree.module.string()}, tree.elsewhere,
-                             TransposePath.string());
+    const Result given =
+        run(scratch, tree.tool, {"info", "--module", tree.module.string()}, tree.elsewhere, TransposePath.string());
     EXPECT_EQ(given.status, 0) << given.err;
     EXPECT_EQ(moduleLine(given), "module: " + tree.module.string());
 
@@ -137,8 +139,8 @@ TEST(ModuleLocation, AMissingModuleInTheEnvironmentIsAnErrorEvenWithOneInstalled
     Scratch scratch;
     const InstalledTree tree(scratch);
     const std::string missing = scratch.path("gone/Notewarden.ovm").string();
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"info"},
-                                                 std::vector<std::string>{"play", "in.txt", "out.mid"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info"}, std::vector<std::string>{"play", "in.txt", "out.mid"}}) {
         const Result result = run(scratch, tree.tool, args, tree.elsewhere, missing);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.err, "ovhost: " + missing + ": no such module file (named by NOTEWARDEN_MODULE)\n");
@@ -151,10 +153,10 @@ TEST(ModuleLocation, NoModuleAnywhereIsOneLineNamingThePlacesTried) {
     const InstalledTree tree(scratch, false);
     writeFile(tree.elsewhere / "in.mid", midiFile(0, 480, {Track().at(0, {0x90, 0x3C, 0x64})}));
     const std::string expected = "ovhost: no plugin module found (none at " +
-                                 (tree.tool.parent_path() / "Notewarden.ovm").string() + " or " +
-                                 tree.module.string() + "); name one with --module or NOTEWARDEN_MODULE\n";
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"info"},
-                                                 std::vector<std::string>{"log", "in.mid", "out.txt"}}) {
+                                 (tree.tool.parent_path() / "Notewarden.ovm").string() + " or " + tree.module.string() +
+                                 "); name one with --module or NOTEWARDEN_MODULE\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info"}, std::vector<std::string>{"log", "in.mid", "out.txt"}}) {
         const Result result = run(scratch, tree.tool, args, tree.elsewhere);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.err, expected);

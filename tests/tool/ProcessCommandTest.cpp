@@ -30,9 +30,17 @@ constexpr int64_t SamplesPerTick = 50;
 
 // Notes on two channels among every other kind of message, at places inside and across blocks.
 const std::vector<std::pair<uint64_t, Bytes>> mixedMessages = {
-    {0, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}}, {0, {0x90, 0x3C, 0x64}}, {0, {0xB0, 0x07, 0x64}},
-    {1, {0x91, 0x24, 0x5A}},  {5, {0xC0, 0x05}},          {5, {0xA0, 0x3C, 0x20}}, {7, {0xE0, 0x00, 0x50}},
-    {7, {0xD1, 0x30}},        {480, {0x80, 0x3C, 0x00}},  {481, {0x90, 0x3C, 0x00}}, {960, {0x81, 0x24, 0x40}},
+    {0, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
+    {0, {0x90, 0x3C, 0x64}},
+    {0, {0xB0, 0x07, 0x64}},
+    {1, {0x91, 0x24, 0x5A}},
+    {5, {0xC0, 0x05}},
+    {5, {0xA0, 0x3C, 0x20}},
+    {7, {0xE0, 0x00, 0x50}},
+    {7, {0xD1, 0x30}},
+    {480, {0x80, 0x3C, 0x00}},
+    {481, {0x90, 0x3C, 0x00}},
+    {960, {0x81, 0x24, 0x40}},
 };
 
 std::filesystem::path mixedFile(const Scratch& scratch) {
@@ -75,8 +83,10 @@ std::vector<std::string> processArgs(const std::filesystem::path& input, const s
 TEST(ProcessCommand, MovesEveryNoteAndSendsEverythingElseUnchangedAtTheSameSamples) {
     Scratch scratch;
     const auto input = mixedFile(scratch);
-    for (const std::vector<std::string>& blocks : {std::vector<std::string>{}, {"--block-sizes", "64,100,17"},
-                                                    {"--block-size", "1"}, {"--block-size", "100000"}}) {
+    for (const std::vector<std::string>& blocks : {std::vector<std::string>{},
+                                                   {"--block-sizes", "64,100,17"},
+                                                   {"--block-size", "1"},
+                                                   {"--block-size", "100000"}}) {
         std::vector<std::string> extra{"--pin", "0=7"};
         extra.insert(extra.end(), blocks.begin(), blocks.end());
         const Result run = ovhost(scratch, processArgs(input, scratch.path("out.mid"), extra));
