@@ -29,14 +29,18 @@ private:
     midi::SmfReader& reader;
 };
 
-// Text from the command line or the description as a plugin takes it. The command line's text is
-// converted as file names are (UTF-8 here, the system's code page on Windows).
-std::u16string pluginText(const std::string& text, const std::string& what) {
+// Text as a plugin takes it, in 16-bit units: from the description, which is UTF-8, or from the
+// command line, converted as the tool converts the file names given there (UTF-8 here, the system's
+// code page on Windows).
+std::u16string pluginText(const std::filesystem::path& text, const std::string& what) {
     try {
-        return std::filesystem::path(text).u16string();
+        return text.u16string();
     } catch (const std::exception&) {
         throw HostError(what + ": text that cannot be converted to UTF-16");
     }
+}
+std::u16string describedText(const std::string& utf8, const std::string& what) {
+    return pluginText(std::u8string(utf8.begin(), utf8.end()), what);
 }
 
 std::string describedIds(const ModuleDescription& description) {
@@ -71,7 +75,7 @@ std::map<int32_t, std::u16string> initialTexts(const PluginDescription& plugin, 
     std::map<int32_t, std::u16string> texts;
     for (const PinDescription& pin : plugin.pins)
         if (isTextInput(pin) && pin.hasDefault)
-            texts[pin.id] = pluginText(pin.defaultValue, "pin " + std::to_string(pin.id));
+            texts[pin.id] = describedText(pin.defaultValue, "pin " + std::to_string(pin.id));
     for (const PinText& value : values) {
         const std::string what = "--pin " + std::to_string(value.pinId);
         const auto pin = std::find_if(plugin.pins.begin(), plugin.pins.end(),
@@ -109,7 +113,7 @@ int runProcess(const ProcessOptions& options, const std::filesystem::path& input
     const int32_t midiIn = midiPin(plugin, "in", modulePath);
     const int32_t midiOut = midiPin(plugin, "out", modulePath);
     const std::map<int32_t, std::u16string> texts = initialTexts(plugin, options.values);
-    const std::u16string id = pluginText(plugin.id, "plugin id");
+    const std::u16string id = describedText(plugin.id, "plugin id");
 
     const LoadedModule module(modulePath);
     midi::SmfReader reader(input, options.drive.sampleRate);
