@@ -1,4 +1,5 @@
 #include "host/commands/Commands.h"
+#include "host/commands/MidiFileSource.h"
 #include "host/common/HostError.h"
 #include "host/common/OutputFile.h"
 #include "host/common/RegularInput.h"
@@ -6,6 +7,7 @@
 #include "host/drive/StandInHost.h"
 #include "host/midi/SmfReader.h"
 #include "host/module/ModuleLoader.h"
+#include "host/module/ModuleLocation.h"
 #include "host/module/PluginInstance.h"
 
 #include <cinttypes>
@@ -14,30 +16,6 @@
 #include <system_error>
 
 namespace {
-
-// The MIDI file's messages, merged across tracks, at their nearest samples, counted.
-class MidiFileSource final : public MessageSource {
-public:
-    explicit MidiFileSource(midi::SmfReader& reader) : reader(reader) {}
-    bool next(TimedMessage& out) override {
-        if (!reader.next(out)) return false;
-        ++count;
-        last = out.sample;
-        return true;
-    }
-    uint64_t count = 0;
-    int64_t last = 0;
-
-private:
-    midi::SmfReader& reader;
-};
-
-// One line for each kind of repair the reader made, so that nothing read differently from the file's
-// bytes goes unsaid.
-void printWarnings(const std::filesystem::path& input, const midi::ReadWarnings& warnings) {
-    for (const midi::ReadWarnings::Warning& warning : warnings.all())
-        std::fprintf(stderr, "ovhost: %s: warning: %s\n", input.string().c_str(), warning.line().c_str());
-}
 
 // The plugins take full paths of at most 499 UTF-16 units.
 std::u16string loggerPath(const OutputFile& log) {
@@ -56,7 +34,7 @@ int runLog(const DriveOptions& options, const std::filesystem::path& input, cons
     OutputFile::refuseInputs(output, {input});
     const uint32_t sampleRate = options.sampleRate.value_or(48000);
     const std::vector<int32_t> blockSizes = options.blockSizes.empty() ? std::vector<int32_t>{256} : options.blockSizes;
-    const LoadedModule module(options.module);
+    const LoadedModule module(locateModule(options.module));
     OutputFile log(output);
     const RegularInput file(input);
     midi::SmfReader reader(file.path(), sampleRate,
@@ -75,7 +53,7 @@ int runLog(const DriveOptions& options, const std::filesystem::path& input, cons
         throw HostError(log.name() + ": the logger could not create the log");
     }
     log.commit();
-    if (!options.quiet) printWarnings(input, reader.warnings());
+    if (!options.quiet) printReadWarnings(input, reader.warnings());
     if (!options.quiet) {
         std::fprintf(stderr, "ovhost log: %" PRIu64 " messages, %.6f s, written to %s\n", source.count,
                      static_cast<double>(source.last) / sampleRate, log.name().c_str());
