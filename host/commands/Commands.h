@@ -17,14 +17,14 @@
 // The options of the commands that drive a plugin. Unset values come from the input where it says
 // them (a log's header), else from the defaults: 48000 samples per second, blocks of 256.
 struct DriveOptions {
-    std::filesystem::path module;
+    std::filesystem::path module; // empty for the default module (see host/module/ModuleLocation.h)
     std::optional<uint32_t> sampleRate;
     std::vector<int32_t> blockSizes; // a repeating list; empty for the default
     bool quiet = false;              // no summary line, no warnings
     bool strict = false;             // log: refuse a damaged MIDI file instead of repairing it with a warning
 };
 
-int runInfo(const std::filesystem::path& module);
+int runInfo(const std::filesystem::path& module); // empty for the default module
 int runLog(const DriveOptions& options, const std::filesystem::path& input, const std::filesystem::path& output);
 int runPlay(const DriveOptions& options, const std::filesystem::path& input, const std::filesystem::path& output);
 

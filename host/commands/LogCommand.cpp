@@ -1,5 +1,6 @@
 #include "eventlog/LogWriter.h"
 #include "host/commands/Commands.h"
+#include "host/commands/MidiFileSource.h"
 #include "host/common/FileSystem.h"
 #include "host/common/HostError.h"
 #include "host/common/OutputFile.h"
@@ -9,6 +10,7 @@
 #include "host/drive/StandInHost.h"
 #include "host/midi/SmfReader.h"
 #include "host/module/ModuleLoader.h"
+#include "host/module/ModuleLocation.h"
 #include "host/module/PluginInstance.h"
 
 #include <cinttypes>
@@ -18,34 +20,22 @@
 
 namespace {
 
-// The MIDI file's messages, merged across tracks, at their nearest samples, counted, with the bytes
-// their record lines take in the log.
-class MidiFileSource final : public MessageSource {
+// What the logger is handed, counted in the bytes its record lines take in the log.
+class CountedLines final : public MessageSource {
 public:
-    explicit MidiFileSource(midi::SmfReader& reader) : reader(reader) {}
+    explicit CountedLines(MessageSource& source) : source(source) {}
     bool next(TimedMessage& out) override {
-        if (!reader.next(out)) return false;
-        ++count;
-        last = out.sample;
+        if (!source.next(out)) return false;
         // The logger stamps the low 32 bits of its count of frames, which is the message's sample.
         lineBytes += LogWriter::recordLength(static_cast<int32_t>(static_cast<uint32_t>(out.sample)),
                                              static_cast<int32_t>(out.bytes.size()));
         return true;
     }
-    uint64_t count = 0;
-    int64_t last = 0;
     uint64_t lineBytes = 0;
 
 private:
-    midi::SmfReader& reader;
+    MessageSource& source;
 };
-
-// One line for each kind of repair the reader made, so that nothing read differently from the file's
-// bytes goes unsaid.
-void printWarnings(const std::filesystem::path& input, const midi::ReadWarnings& warnings) {
-    for (const midi::ReadWarnings::Warning& warning : warnings.all())
-        std::fprintf(stderr, "ovhost: %s: warning: %s\n", input.string().c_str(), warning.line().c_str());
-}
 
 // The logger writes without a word when the disk is full (its writer cannot report), so the log is
 // checked against what it was given: its size is known exactly. A log cut short is an error, and
@@ -69,28 +59,29 @@ int runLog(const DriveOptions& options, const std::filesystem::path& input, cons
     OutputFile::refuseInputs(output, {input});
     const uint32_t sampleRate = options.sampleRate.value_or(48000);
     const std::vector<int32_t> blockSizes = options.blockSizes.empty() ? std::vector<int32_t>{256} : options.blockSizes;
-    const LoadedModule module(options.module);
+    const LoadedModule module(locateModule(options.module));
     OutputFile log(output);
     const RegularInput file(input);
     midi::SmfReader reader(file.path(), sampleRate,
                            options.strict ? midi::ReadMode::Strict : midi::ReadMode::Lenient);
     MidiFileSource source(reader);
+    CountedLines counted(source);
     StandInHost host(static_cast<float>(sampleRate), blockSizes.front());
     {
         PluginInstance logger(module.factory(), u"OV Notewarden", host);
         PluginDriver driver(logger.get(), host, blockSizes);
         // The name arrives before the first sample, so messages at sample 0 are logged too.
         driver.deliverText(0, pluginPath(log.path(), log.name(), "the logger", " with its temporary's name"));
-        driver.run(source, 1);
+        driver.run(counted, 1);
     } // the logger closes its log here
     std::error_code error;
     if (!std::filesystem::is_regular_file(log.path(), error)) {
         throw HostError(log.name() + ": the logger could not create the log");
     }
     requireWholeLog(log,
-                    LogWriter::headerLength(static_cast<float>(sampleRate), blockSizes.front()) + source.lineBytes);
+                    LogWriter::headerLength(static_cast<float>(sampleRate), blockSizes.front()) + counted.lineBytes);
     log.commit();
-    if (!options.quiet) printWarnings(input, reader.warnings());
+    if (!options.quiet) printReadWarnings(input, reader.warnings());
     if (!options.quiet) {
         std::fprintf(stderr, "ovhost log: %" PRIu64 " messages, %.6f s, written to %s\n", source.count,
                      static_cast<double>(source.last) / sampleRate, log.name().c_str());

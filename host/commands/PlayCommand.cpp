@@ -9,6 +9,7 @@
 #include "host/log/LogFile.h"
 #include "host/midi/SmfWriter.h"
 #include "host/module/ModuleLoader.h"
+#include "host/module/ModuleLocation.h"
 #include "host/module/PluginInstance.h"
 
 #include <algorithm>
@@ -66,7 +67,7 @@ Timing timingFor(const DriveOptions& options, const LogFile& log) {
 
 int runPlay(const DriveOptions& options, const std::filesystem::path& input, const std::filesystem::path& output) {
     OutputFile::refuseInputs(output, {input});
-    const LoadedModule module(options.module);
+    const LoadedModule module(locateModule(options.module));
     const RegularInput file(input);
     const std::u16string logPath = pluginPath(file.path(), file.name(), "the playback plugin");
     // Where the log ends: playback stops once its last record is due.

@@ -5,14 +5,11 @@
 #include "host/commands/MessageFilter.h"
 #include "host/common/StandardStreams.h"
 #include "host/common/Temporaries.h"
+#include "host/commands/ProcessCommand.h"
 #include "host/log/SampleRate.h"
 #include "host/midi/MidiFileError.h"
 
 #include <CLI/CLI.hpp>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -30,20 +27,6 @@
 #endif
 
 namespace {
-
-// The module beside this executable, as a user who built the project expects.
-std::filesystem::path defaultModule() {
-#ifdef _WIN32
-    wchar_t self[32768];
-    const DWORD length = GetModuleFileNameW(nullptr, self, 32768);
-    if (length == 0 || length == 32768) return "Notewarden.ovm";
-    return std::filesystem::path(self).parent_path() / "Notewarden.ovm";
-#else
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path("Notewarden.ovm") : self.parent_path() / "Notewarden.ovm";
-#endif
-}
 
 // A subcommand as parsed: run() does what it says, with the values its options were parsed into.
 struct Subcommand {
@@ -97,6 +80,10 @@ std::vector<int32_t> parseBlockSizes(const std::string& text) {
     }
 }
 
+constexpr const char* moduleHelp =
+    "the plugin module to load (default: $NOTEWARDEN_MODULE, else Notewarden.ovm beside ovhost or in "
+    "../lib/notewarden/ from it)";
+
 // --block-size N or --block-sizes A,B,C into one repeating list.
 void addBlockOptions(CLI::App& command, std::vector<int32_t>& sizes, const std::string& fallback) {
     auto* single = command.add_option_function<int32_t>(
@@ -109,7 +96,7 @@ void addBlockOptions(CLI::App& command, std::vector<int32_t>& sizes, const std::
 }
 
 void addDriveOptions(CLI::App& command, DriveOptions& options, const std::string& fallback) {
-    command.add_option("--module", options.module, "the plugin module to load (default: Notewarden.ovm beside ovhost)");
+    command.add_option("--module", options.module, moduleHelp);
     command
         .add_option_function<uint32_t>(
             "--sample-rate", [&options](uint32_t rate) { options.sampleRate = rate; },
@@ -193,10 +180,11 @@ void addFormatOption(CLI::App& command, Format& format, const std::vector<std::s
 }
 
 Subcommand addInfo(CLI::App& app) {
-    auto module = std::make_shared<std::filesystem::path>(defaultModule());
-    auto* command =
-        app.add_subcommand("info", "what the module says of itself, and whether its plugins answer for their pins");
-    command->add_option("MODULE", *module, "the plugin module (default: Notewarden.ovm beside ovhost)");
+    auto module = std::make_shared<std::filesystem::path>();
+    auto* command = app.add_subcommand(
+        "info", "what a module says of itself: every plugin it describes, its pins, and whether it answers for them");
+    auto* named = command->add_option("--module", *module, moduleHelp);
+    command->add_option("MODULE", *module, "the plugin module, as --module")->excludes(named);
     return {command, [module] { return runInfo(*module); }};
 }
 
@@ -206,7 +194,6 @@ Subcommand addLog(CLI::App& app) {
         std::filesystem::path input, output;
     };
     auto log = std::make_shared<Arguments>();
-    log->options.module = defaultModule();
     auto* command = app.add_subcommand(
         "log", "log a Standard MIDI File through \"OV Notewarden\" into an event log; a summary on standard error");
     addDriveOptions(*command, log->options, "48000");
@@ -238,7 +225,6 @@ Subcommand addPlay(CLI::App& app) {
         std::filesystem::path input, output;
     };
     auto play = std::make_shared<Arguments>();
-    play->options.module = defaultModule();
     auto* command = app.add_subcommand(
         "play", "play an event log through \"OV Notewarden Playback\" into a MIDI file; a summary on standard error");
     addDriveOptions(*command, play->options, "the log's header");
@@ -250,6 +236,37 @@ Subcommand addPlay(CLI::App& app) {
     command->add_option("OUTPUT", play->output, std::string("the MIDI file to write") + StdioNote + "output")
         ->required();
     return {command, [play] { return runPlay(play->options, play->input, play->output); }};
+}
+
+// process: any plugin with a MIDI input and a MIDI output, from INPUT into OUTPUT.
+Subcommand addProcess(CLI::App& app) {
+    struct Arguments {
+        ProcessOptions options;
+        std::vector<std::string> values;
+        std::filesystem::path input, output;
+    };
+    auto process = std::make_shared<Arguments>();
+    auto* command = app.add_subcommand(
+        "process", "run a plugin with a MIDI input and a MIDI output over a Standard MIDI File into a MIDI file");
+    addDriveOptions(*command, process->options.drive, "48000");
+    command->add_option("--plugin", process->options.plugin, "the plugin's id, as the module's description gives it")
+        ->required();
+    command->add_option("--pin", process->values,
+                        "N=TEXT: the text for input pin N before the first sample (default: its described default)");
+    command->add_flag("--strict", process->options.drive.strict,
+                      "refuse a damaged MIDI file (exit status 2) instead of repairing it with a warning");
+    command
+        ->add_option("INPUT", process->input,
+                     std::string("the MIDI file: format 0, 1 or 2, also in a RIFF RMID file") + StdioNote +
+                         "input, which is first copied whole into a temporary file")
+        ->required();
+    command->add_option("OUTPUT", process->output, std::string("the MIDI file to write") + StdioNote + "output")
+        ->required();
+    return {command, [process] {
+                for (const std::string& value : process->values)
+                    process->options.values.push_back(parsePinText(value));
+                return runProcess(process->options, process->input, process->output);
+            }};
 }
 
 Subcommand addShow(CLI::App& app) {
@@ -446,6 +463,7 @@ int main(int argc, char** argv) {
     subcommands.push_back(addInfo(app));
     subcommands.push_back(addLog(app));
     subcommands.push_back(addPlay(app));
+    subcommands.push_back(addProcess(app));
     subcommands.push_back(addShow(app));
     subcommands.push_back(addDiff(app));
     subcommands.push_back(addPlot(app));

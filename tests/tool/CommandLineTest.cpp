@@ -57,7 +57,7 @@ TEST(CommandLine, HelpShowsTheDefaults) {
         const char* command;
         std::vector<std::string> shown;
     };
-    for (const Default& d : {Default{"log", {"(default: 48000)", "(default: 256)", "(default: Notewarden.ovm beside"}},
+    for (const Default& d : {Default{"log", {"(default: 48000)", "(default: 256)", "(default: $NOTEWARDEN_MODULE, else Notewarden.ovm beside"}},
                              Default{"play", {"(default: the log's header)"}},
                              Default{"show", {"(default: C4)", "(default: text)", "(default: all)"}},
                              Default{"diff", {"(default: 10ms at A's rate)", "(default: 0)"}},

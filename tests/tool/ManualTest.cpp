@@ -48,8 +48,8 @@ std::string complete(const Scratch& scratch, const std::string& words) {
 
 TEST(Completion, CompletesCommandsOptionsAndTheirValuesInABashSession) {
     Scratch scratch;
-    EXPECT_EQ(complete(scratch, "ovhost ''"), "--help\n--version\ndiff\nhelp\ninfo\nlog\nplay\nplot\nshow\n");
-    EXPECT_EQ(complete(scratch, "ovhost p"), "play\nplot\n");
+    EXPECT_EQ(complete(scratch, "ovhost ''"), "--help\n--version\ndiff\nhelp\ninfo\nlog\nplay\nplot\nprocess\nshow\n");
+    EXPECT_EQ(complete(scratch, "ovhost p"), "play\nplot\nprocess\n");
     EXPECT_EQ(complete(scratch, "ovhost show --fo"), "--format\n");
     EXPECT_EQ(complete(scratch, "ovhost diff --s"), "--strict-rate\n");
     EXPECT_EQ(complete(scratch, "ovhost log --qu"), "--quiet\n");
