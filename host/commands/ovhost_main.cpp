@@ -67,6 +67,7 @@ std::vector<int32_t> parseBlockSizes(const std::string& text) {
         bool good = !item.empty() && item.size() <= 7;
         for (const char c : item) {
             good = good && c >= '0' && c <= '9';
+            if (!good) break;
             size = size * 10 + (c - '0');
         }
         if (!good || size < 1 || size > MaxBlockSize) {

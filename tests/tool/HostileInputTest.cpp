@@ -365,6 +365,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"64,,\"",
                     "",
                     {"song.mid"}},
+        HostileCase{"BlockSizesOfMoreDigitsThanANumberHolds",
+                    [](const Scratch& s) {
+                        s.write("song.mid", smallSong());
+                        return std::vector<std::string>{"log", "song.mid", "o.txt", "--block-sizes",
+                                                        "64," + std::string(40, '9')};
+                    },
+                    2,
+                    "--block-sizes: expected sizes of 1 to 1048576 frames separated by commas (64,100,256), got "
+                    "\"64," + std::string(40, '9') + "\"",
+                    "",
+                    {"song.mid"}},
+        HostileCase{"HeaderBlockSizeOfMoreDigitsThanANumberHolds",
+                    [](const Scratch& s) {
+                        s.write("h.txt", "Orvalis MIDI Event log\r\nSamplerate:48000\r\nBlock Size:" +
+                                             std::string(20, '9') + "\r\n");
+                        return std::vector<std::string>{"show", "h.txt"};
+                    },
+                    2,
+                    "h.txt: not an event log: line 3 is \"Block Size:" + std::string(20, '9') +
+                        "\" where \"Block Size:\" and a positive whole number belong\n",
+                    "",
+                    {"h.txt"}},
         HostileCase{"ShowWithANegativeLimit",
                     onLog({"show", "--limit", "-1"}),
                     2,
