@@ -314,7 +314,8 @@ Subcommand addDiff(CLI::App& app) {
         "(default: 10ms at A's rate)");
     command->add_option_function<std::string>(
         "--tolerance", [diff](const std::string& text) { diff->tolerance = *parseSpan("--tolerance", text); },
-        "largest difference that still agrees: samples, or seconds with a suffix (1.5s, 10ms) (default: 0)");
+        "largest difference that still agrees: samples, or seconds with a suffix (1.5s, 10ms) (default: 0); "
+        "one wider than the window is warned about");
     command->add_flag("--strict-rate", diff->strictRate,
                       "logs of different sample rates are an error (default: B's times converted to A's rate)");
     command->add_flag("--all", diff->all,

@@ -432,14 +432,15 @@ INSTANTIATE_TEST_SUITE_P(
 // (no privilege to), why not.
 class SmallDisk {
 public:
-    SmallDisk(const std::filesystem::path& folder, std::size_t bytes) : folder(folder) {
+    SmallDisk(const std::filesystem::path& folder, std::size_t bytes, unsigned long flags = 0) : folder(folder) {
         std::filesystem::create_directories(folder);
         if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             problem = std::strerror(errno);
             return;
         }
         const std::string size = "size=" + std::to_string(bytes);
-        if (::mount("notewarden-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, size.c_str()) != 0) {
+        if (::mount("notewarden-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC | flags,
+                    size.c_str()) != 0) {
             problem = std::strerror(errno);
             return;
         }
@@ -522,5 +523,17 @@ INSTANTIATE_TEST_SUITE_P(
                                    [](const Scratch& s) { return s.write("l.txt", manyRecords()).string(); },
                                    "o.svg", 8 * 1024}),
     [](const auto& info) { return info.param.name; });
+
+// A folder no one may write to, even the superuser that tests may run as: a read-only file system.
+TEST(ReadOnlyFolder, LogIntoItIsAnErrorThatSaysSo) {
+    Scratch scratch;
+    scratch.write("song.mid", smallSong());
+    SmallDisk disk(scratch.path("disk"), 64 * 1024, MS_RDONLY);
+    if (!disk.mounted) GTEST_SKIP() << "no read-only tmpfs can be mounted here (" << disk.problem << ")";
+    const Result run = boundedOvhost(scratch, {"log", "song.mid", "disk/o.txt"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "ovhost: disk/o.txt: cannot write (Read-only file system)\n");
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path("disk")));
+}
 
 } // namespace
