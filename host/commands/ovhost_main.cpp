@@ -3,9 +3,9 @@
 
 #include "host/commands/Commands.h"
 #include "host/commands/MessageFilter.h"
+#include "host/commands/ProcessCommand.h"
 #include "host/common/StandardStreams.h"
 #include "host/common/Temporaries.h"
-#include "host/commands/ProcessCommand.h"
 #include "host/log/SampleRate.h"
 #include "host/midi/MidiFileError.h"
 
@@ -72,8 +72,8 @@ std::vector<int32_t> parseBlockSizes(const std::string& text) {
         }
         if (!good || size < 1 || size > MaxBlockSize) {
             throw CLI::ValidationError("--block-sizes", "expected sizes of 1 to " + std::to_string(MaxBlockSize) +
-                                                            " frames separated by commas (64,100,256), got \"" +
-                                                            text + "\"");
+                                                            " frames separated by commas (64,100,256), got \"" + text +
+                                                            "\"");
         }
         sizes.push_back(static_cast<int32_t>(size));
         if (comma == text.size()) return sizes;
@@ -280,9 +280,10 @@ Subcommand addShow(CLI::App& app) {
             // The rates a log's header can give, read the same way.
             const std::optional<SampleRate> rate = parseSampleRate(text);
             if (!rate) {
-                throw CLI::ValidationError("--sample-rate", "expected samples per second above 0 and at most 10^12, "
-                                                            "with at most 9 decimals (44100, 44100.5), got \"" +
-                                                                text + "\"");
+                throw CLI::ValidationError("--sample-rate",
+                                           "expected samples per second above 0 and at most 10^12, "
+                                           "with at most 9 decimals (44100, 44100.5), got \"" +
+                                               text + "\"");
             }
             show->sampleRate = rate->value();
         },

@@ -73,9 +73,7 @@ std::string logWithRate(const std::string& rate) {
 Bytes smallSong() { return midiFile(0, 480, {Track().at(0, noteOn).at(480, noteOff)}); }
 
 // One tick a quarter note, and a tempo of 0 before the first note.
-Bytes songWithTempoZero() {
-    return midiFile(0, 1, {Track().tempo(0, 0).at(0, noteOn).at(480, noteOff)});
-}
+Bytes songWithTempoZero() { return midiFile(0, 1, {Track().tempo(0, 0).at(0, noteOn).at(480, noteOff)}); }
 
 // A folder whose full path is longer than the 500 UTF-16 units a plugin takes a file name in.
 std::string tooLongForThePlugins(const Scratch& scratch) {
@@ -200,69 +198,70 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, HostileInput,
-    ::testing::Values(
-        HostileCase{"LogOfAFolder",
-                    [](const Scratch& s) {
-                        std::filesystem::create_directory(s.path("adir"));
-                        return std::vector<std::string>{"log", "adir", "o.txt"};
-                    },
-                    2,
-                    "ovhost: adir: cannot read (Is a directory)\n",
-                    "",
-                    {"adir"}},
-        HostileCase{"InfoOfAFolder",
-                    [](const Scratch& s) {
-                        std::filesystem::create_directory(s.path("adir"));
-                        return std::vector<std::string>{"info", "adir"};
-                    },
-                    2,
-                    "ovhost: adir: a folder, not a module file\n",
-                    "",
-                    {"adir"}},
-        HostileCase{"LogIntoAMissingFolder",
-                    [](const Scratch& s) {
-                        s.write("song.mid", smallSong());
-                        return std::vector<std::string>{"log", "song.mid", "missing/o.txt"};
-                    },
-                    2,
-                    "ovhost: missing/o.txt: cannot write (No such file or directory)\n",
-                    "",
-                    {"song.mid"}},
-        HostileCase{"LogIntoAPathTooLongForThePlugin",
-                    [](const Scratch& s) {
-                        s.write("song.mid", smallSong());
-                        return std::vector<std::string>{"log", "song.mid", tooLongForThePlugins(s)};
-                    },
-                    2,
-                    "o.txt: full path too long for the logger (",
-                    "",
-                    {std::string(200, 'a'), "song.mid"},
-                    [](const Scratch& s) {
-                        EXPECT_TRUE(std::filesystem::is_empty(
-                            s.path(std::string(200, 'a')) / std::string(200, 'b') / std::string(120, 'c')));
-                    }},
-        HostileCase{"ShowAtASampleRateOfZero",
-                    onLog({"show", "--sample-rate", "0"}),
-                    2,
-                    "--sample-rate: expected samples per second above 0 and at most 10^12, with at most 9 "
-                    "decimals (44100, 44100.5), got \"0\"",
-                    "",
-                    {"l.txt"}},
-        HostileCase{"LogAtASampleRateOfZero",
-                    [](const Scratch& s) {
-                        s.write("song.mid", smallSong());
-                        return std::vector<std::string>{"log", "song.mid", "o.txt", "--sample-rate", "0"};
-                    },
-                    2,
-                    "--sample-rate: Value 0 not in range 1 to 10000000",
-                    "",
-                    {"song.mid"}},
-        HostileCase{"DiffWithANegativeTolerance",
-                    onLog({"diff", "l.txt", "--tolerance", "-1"}),
-                    2,
-                    "--tolerance: must not be negative, got \"-1\"",
-                    "",
-                    {"l.txt"}}),
+    ::testing::Values(HostileCase{"LogOfAFolder",
+                                  [](const Scratch& s) {
+                                      std::filesystem::create_directory(s.path("adir"));
+                                      return std::vector<std::string>{"log", "adir", "o.txt"};
+                                  },
+                                  2,
+                                  "ovhost: adir: cannot read (Is a directory)\n",
+                                  "",
+                                  {"adir"}},
+                      HostileCase{"InfoOfAFolder",
+                                  [](const Scratch& s) {
+                                      std::filesystem::create_directory(s.path("adir"));
+                                      return std::vector<std::string>{"info", "adir"};
+                                  },
+                                  2,
+                                  "ovhost: adir: a folder, not a module file\n",
+                                  "",
+                                  {"adir"}},
+                      HostileCase{"LogIntoAMissingFolder",
+                                  [](const Scratch& s) {
+                                      s.write("song.mid", smallSong());
+                                      return std::vector<std::string>{"log", "song.mid", "missing/o.txt"};
+                                  },
+                                  2,
+                                  "ovhost: missing/o.txt: cannot write (No such file or directory)\n",
+                                  "",
+                                  {"song.mid"}},
+                      HostileCase{"LogIntoAPathTooLongForThePlugin",
+                                  [](const Scratch& s) {
+                                      s.write("song.mid", smallSong());
+                                      return std::vector<std::string>{"log", "song.mid", tooLongForThePlugins(s)};
+                                  },
+                                  2,
+                                  "o.txt: full path too long for the logger (",
+                                  "",
+                                  {std::string(200, 'a'), "song.mid"},
+                                  [](const Scratch& s) {
+                                      EXPECT_TRUE(std::filesystem::is_empty(s.path(std::string(200, 'a')) /
+                                                                            std::string(200, 'b') /
+                                                                            std::string(120, 'c')));
+                                  }},
+                      HostileCase{
+                          "ShowAtASampleRateOfZero",
+                          onLog({"show", "--sample-rate", "0"}),
+                          2,
+                          "--sample-rate: expected samples per second above 0 and at most 10^12, with at most 9 "
+                          "decimals (44100, 44100.5), got \"0\"",
+                          "",
+                          {"l.txt"}},
+                      HostileCase{"LogAtASampleRateOfZero",
+                                  [](const Scratch& s) {
+                                      s.write("song.mid", smallSong());
+                                      return std::vector<std::string>{"log", "song.mid", "o.txt", "--sample-rate", "0"};
+                                  },
+                                  2,
+                                  "--sample-rate: Value 0 not in range 1 to 10000000",
+                                  "",
+                                  {"song.mid"}},
+                      HostileCase{"DiffWithANegativeTolerance",
+                                  onLog({"diff", "l.txt", "--tolerance", "-1"}),
+                                  2,
+                                  "--tolerance: must not be negative, got \"-1\"",
+                                  "",
+                                  {"l.txt"}}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -373,7 +372,8 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     2,
                     "--block-sizes: expected sizes of 1 to 1048576 frames separated by commas (64,100,256), got "
-                    "\"64," + std::string(40, '9') + "\"",
+                    "\"64," +
+                        std::string(40, '9') + "\"",
                     "",
                     {"song.mid"}},
         HostileCase{"HeaderBlockSizeOfMoreDigitsThanANumberHolds",
@@ -510,18 +510,13 @@ TEST_P(FullDisk, IsAnErrorThatNamesTheCauseAndLeavesNoOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, FullDisk,
-    ::testing::Values(FullDiskCase{"Log",
-                                   "log",
-                                   [](const Scratch& s) { return s.write("song.mid", manyNotes()).string(); },
-                                   "o.txt", 256 * 1024},
-                      FullDiskCase{"Play",
-                                   "play",
-                                   [](const Scratch& s) { return s.write("l.txt", manyRecords()).string(); },
-                                   "o.mid", 256 * 1024},
-                      FullDiskCase{"Plot",
-                                   "plot",
-                                   [](const Scratch& s) { return s.write("l.txt", manyRecords()).string(); },
-                                   "o.svg", 8 * 1024}),
+    ::testing::Values(
+        FullDiskCase{"Log", "log", [](const Scratch& s) { return s.write("song.mid", manyNotes()).string(); }, "o.txt",
+                     256 * 1024},
+        FullDiskCase{"Play", "play", [](const Scratch& s) { return s.write("l.txt", manyRecords()).string(); }, "o.mid",
+                     256 * 1024},
+        FullDiskCase{"Plot", "plot", [](const Scratch& s) { return s.write("l.txt", manyRecords()).string(); }, "o.svg",
+                     8 * 1024}),
     [](const auto& info) { return info.param.name; });
 
 // A folder no one may write to, even the superuser that tests may run as: a read-only file system.
