@@ -1,11 +1,12 @@
 // The tool's log readers as show, diff and plot use them, on arbitrary logs and on ranges up to and
 // beyond the ends of what a log can hold. The first four bytes choose the command and its options
-// (the command and format, --from, --to, then block sizes or diff's window and tolerance); the rest
-// is the log, or two logs split at a line "@@@@" (without one, the log is compared with itself).
-// A run ends with a status (0, or 1 for logs that differ) or a HostError, the error every bad input
-// is reported by; anything else thrown, a crash, a hang past the fuzzer's -timeout or an allocation
-// past its -malloc_limit_mb is a finding. A picture written is well-formed XML, of a size bounded
-// whatever the numbers. Compiles the tool's commands and the host's sources.
+// (the command, its format and its selection of kinds and channels; --from; --to; block sizes or
+// diff's window and tolerance); the rest is the log, or two logs split at a line "@@@@" (without
+// one, the log is compared with itself). A run ends with a status (0, or 1 for logs that differ) or
+// a HostError, the error every bad input is reported by; anything else thrown, a crash, a hang past
+// the fuzzer's -timeout or an allocation past its -malloc_limit_mb is a finding. A picture written
+// is well-formed XML, of a size bounded whatever the numbers. Compiles the tool's commands and the
+// host's sources.
 
 #include "fuzz/FuzzSupport.h"
 #include "host/commands/Commands.h"
@@ -126,6 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     read.from = timeAt(data[1]);
     read.to = timeAt(data[2]);
     read.blockSizes = BlockSizes[data[3] % BlockSizeCount];
+    // The selections show, diff and plot share, each way or none.
+    const uint8_t selection = command / 24 % 4;
+    if (selection & 1) read.kinds = filter::parseKindFilter("note,cc,sysex,invalid");
+    if (selection & 2) read.channels = filter::parseChannelFilter("1-4,10");
+    if (selection == 3) read.middleC = describe::MiddleC::C3;
     const std::string_view logs(reinterpret_cast<const char*>(data + 4), size - 4);
 
     const std::size_t split = logs.find("\n@@@@\n");
