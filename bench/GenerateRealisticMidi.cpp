@@ -32,9 +32,9 @@ __extension__ typedef unsigned __int128 Wide;
 
 constexpr uint32_t TicksPerQuarter = 960;
 constexpr uint32_t BarTicks = 4 * TicksPerQuarter;
-constexpr uint32_t MeanTempo = 500'000;   // microseconds per quarter note, about which tempo moves
+constexpr uint32_t MeanTempo = 500'000;     // microseconds per quarter note, about which tempo moves
 constexpr uint64_t SamplesPerMessage = 131; // the span at 48 kHz, per message
-constexpr uint64_t SamplesPerTick = 25;   // at the mean tempo: 48000 * 0.5 s / 960
+constexpr uint64_t SamplesPerTick = 25;     // at the mean tempo: 48000 * 0.5 s / 960
 
 // splitmix64: the same sequence everywhere, unlike the standard library's distributions.
 class Random {
@@ -48,7 +48,9 @@ public:
     }
     uint32_t below(uint32_t bound) { return static_cast<uint32_t>(next() % bound); }
     bool chance(uint32_t percent) { return below(100) < percent; }
-    uint8_t between(int low, int high) { return static_cast<uint8_t>(low + static_cast<int>(below(static_cast<uint32_t>(high - low + 1)))); }
+    uint8_t between(int low, int high) {
+        return static_cast<uint8_t>(low + static_cast<int>(below(static_cast<uint32_t>(high - low + 1))));
+    }
 
 private:
     uint64_t state;
@@ -111,9 +113,7 @@ public:
     std::vector<uint64_t> messageTicks; // with --stats: the tick of every message
 
 private:
-    uint64_t tickNow() const {
-        return static_cast<uint64_t>(Wide{unitsNow} * totalTicks / totalUnits);
-    }
+    uint64_t tickNow() const { return static_cast<uint64_t>(Wide{unitsNow} * totalTicks / totalUnits); }
     void countMessage() {
         ++messageCount;
         if (writing() && keepTicks) messageTicks.push_back(tickNow());
@@ -166,13 +166,15 @@ std::vector<uint8_t> parameterSysex(Random& random) {
 }
 
 // The conductor: metas, the tempo map, and a reset for the instruments at the start.
-void conductorTrack(TrackSink& sink, Random& random, uint64_t totalTicks, std::vector<std::pair<uint64_t, uint32_t>>* tempos) {
+void conductorTrack(TrackSink& sink, Random& random, uint64_t totalTicks,
+                    std::vector<std::pair<uint64_t, uint32_t>>* tempos) {
     sink.meta(0x03, textOf("Conductor"));
     sink.meta(0x58, {4, 2, 24, 8});
     uint32_t tempo = MeanTempo;
     const auto setTempo = [&](uint32_t value) {
         tempo = value;
-        sink.meta(0x51, {static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+        sink.meta(0x51,
+                  {static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
         if (tempos != nullptr) tempos->push_back({sink.units(), value});
     };
     setTempo(tempo);
@@ -311,7 +313,8 @@ private:
             switch (style) {
                 case Style::Chords:
                     if (random.chance(60)) start(sink, chordSize(4), 48, 84, 1 + random.below(4));
-                    if (random.chance(6) && left() > held.size() + 1) message(sink, 0xB0, 64, random.chance(50) ? 127 : 0);
+                    if (random.chance(6) && left() > held.size() + 1)
+                        message(sink, 0xB0, 64, random.chance(50) ? 127 : 0);
                     if (random.chance(4)) sweep(sink, false);
                     break;
                 case Style::Line:
@@ -394,7 +397,8 @@ uint64_t spanTicks(const Plan& plan) {
     conductorTrack(count, random, guess, &tempos);
     // MESSAGES * 131 samples at 48 kHz, in the same units: 1e6 * 960 / 48000 = 20000 a sample.
     const Wide wanted = Wide{plan.messages} * SamplesPerMessage * 20'000;
-    return std::max<uint64_t>(static_cast<uint64_t>(Wide{guess} * wanted / std::max<uint64_t>(timeAt(tempos, guess), 1)), BarTicks);
+    return std::max<uint64_t>(
+        static_cast<uint64_t>(Wide{guess} * wanted / std::max<uint64_t>(timeAt(tempos, guess), 1)), BarTicks);
 }
 
 // The share of messages at a tick shared with another, and the span in samples at 48 kHz.
@@ -404,10 +408,13 @@ void printStats(const Plan& plan, std::vector<uint64_t>& ticks, std::vector<std:
     for (std::size_t i = 0; i < ticks.size(); ++i) {
         if ((i > 0 && ticks[i - 1] == ticks[i]) || (i + 1 < ticks.size() && ticks[i + 1] == ticks[i])) ++shared;
     }
-    const double seconds = static_cast<double>(timeAt(tempos, ticks.empty() ? 0 : ticks.back())) / 1e6 / TicksPerQuarter;
-    std::fprintf(stderr, "%llu messages in %u tracks, %llu tempo changes, last at %.0f samples at 48 kHz, %.1f %% at a shared tick\n",
-                 static_cast<unsigned long long>(ticks.size()), plan.tracks, static_cast<unsigned long long>(tempos.size()),
-                 seconds * 48000, ticks.empty() ? 0.0 : 100.0 * static_cast<double>(shared) / static_cast<double>(ticks.size()));
+    const double seconds =
+        static_cast<double>(timeAt(tempos, ticks.empty() ? 0 : ticks.back())) / 1e6 / TicksPerQuarter;
+    std::fprintf(
+        stderr,
+        "%llu messages in %u tracks, %llu tempo changes, last at %.0f samples at 48 kHz, %.1f %% at a shared tick\n",
+        static_cast<unsigned long long>(ticks.size()), plan.tracks, static_cast<unsigned long long>(tempos.size()),
+        seconds * 48000, ticks.empty() ? 0.0 : 100.0 * static_cast<double>(shared) / static_cast<double>(ticks.size()));
 }
 
 void putWord(std::FILE* file, uint32_t value, int bytes) {

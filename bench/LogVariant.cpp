@@ -1,13 +1,15 @@
 // Makes a variant of an event log for the benchmarks, keeping its header and every line's bytes:
 //
 //     log_variant shift OFFSET IN.txt OUT.txt   every time moved by OFFSET samples
-//     log_variant jitter SEED IN.txt OUT.txt    a log as another route might have recorded it
+//     log_variant jitter SEED IN.txt OUT.txt    a log as another route might have timed it
+//     log_variant lossy SEED IN.txt OUT.txt     the same, and messages lost and doubled on the way
 //
 // `shift` makes a log whose times have as many digits as wanted (10 with an offset of 10^9) with
 // the same records and spacing. `jitter` moves one record in eight later by 1 to 3 samples (never
-// past the next record), drops one in 20,000 and repeats one in 20,000, deterministically from
-// SEED: something for `diff` to find. Times are written as the logger writes them, right-aligned
-// in at least 8 characters; a line that is no record of that form is copied as it is.
+// past the next record); `lossy` also drops one record in 20,000 and repeats one in 20,000. Both
+// are drawn from SEED, the same each time: something for `diff` to find. Times are written as the
+// logger writes them, right-aligned in at least 8 characters; a line that is no record of that
+// form is copied as it is.
 
 #include <sys/types.h>
 
@@ -63,11 +65,12 @@ uint64_t mix(uint64_t x) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5 || (std::strcmp(argv[1], "shift") != 0 && std::strcmp(argv[1], "jitter") != 0)) {
-        std::fprintf(stderr, "usage: log_variant shift OFFSET IN.txt OUT.txt | log_variant jitter SEED IN.txt OUT.txt\n");
+    const std::string mode = argc == 5 ? argv[1] : "";
+    if (mode != "shift" && mode != "jitter" && mode != "lossy") {
+        std::fprintf(stderr, "usage: log_variant shift OFFSET | jitter SEED | lossy SEED  IN.txt OUT.txt\n");
         return 2;
     }
-    const bool shift = std::strcmp(argv[1], "shift") == 0;
+    const bool shift = mode == "shift", lossy = mode == "lossy";
     const int64_t number = std::strtoll(argv[2], nullptr, 10);
     std::FILE* in = std::fopen(argv[3], "rb");
     std::FILE* out = std::fopen(argv[4], "wb");
@@ -95,8 +98,8 @@ int main(int argc, char** argv) {
                 const int64_t limit = haveNext && splitRecord(next, nextTime, nextRest) ? nextTime : INT64_MAX;
                 time = std::min<int64_t>(time + 1 + static_cast<int64_t>(draw / 8 % 3), std::max(limit, time));
             }
-            if (draw % 20'000 != 1) written = putRecord(out, time, line, rest);
-            if (draw % 20'000 == 2) written = written && putRecord(out, time, line, rest);
+            if (!lossy || draw % 20'000 != 1) written = putRecord(out, time, line, rest);
+            if (lossy && draw % 20'000 == 2) written = written && putRecord(out, time, line, rest);
         }
         if (!written) {
             std::fprintf(stderr, "log_variant: a time leaves 32 bits\n");

@@ -285,9 +285,10 @@ public:
     }
 
 private:
-    static constexpr const char* Pairs = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                                         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                                         "8081828384858687888990919293949596979899";
+    static constexpr const char* Pairs =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
 
     // Digits are written backwards from the field's end over eight blanks laid first, so that
     // no copy has a length known only at run time.
@@ -336,7 +337,8 @@ struct Arguments {
 };
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: log_yardstick [--sample-rate R] [--block-size B | --block-sizes B,...] IN.mid OUT.txt\n");
+    std::fprintf(stderr,
+                 "usage: log_yardstick [--sample-rate R] [--block-size B | --block-sizes B,...] IN.mid OUT.txt\n");
     std::exit(2);
 }
 
@@ -442,8 +444,9 @@ void convert(const Arguments& arguments) {
     if (out == nullptr) throw Failure{std::string("cannot create ") + arguments.output};
     LogOutput log(out);
     char header[256];
-    const int length = std::snprintf(header, sizeof header, "Orvalis MIDI Event log\r\nSamplerate:%f\r\nBlock Size:%d\r\n",
-                                     static_cast<double>(static_cast<float>(arguments.rate)), static_cast<int>(arguments.blockSize));
+    const int length =
+        std::snprintf(header, sizeof header, "Orvalis MIDI Event log\r\nSamplerate:%f\r\nBlock Size:%d\r\n",
+                      static_cast<double>(static_cast<float>(arguments.rate)), static_cast<int>(arguments.blockSize));
     log.text(header, static_cast<std::size_t>(length));
     for (Merge merge(tracks); !merge.empty(); merge.advanceTop()) {
         Track& track = merge.top();

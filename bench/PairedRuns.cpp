@@ -12,6 +12,10 @@
 //   --pairs N        pairs measured (default 7)
 //   --warmup N       pairs run first and not counted, to fill the page cache (default 1)
 //   --out-a PATH     standard output of A (default /dev/null); --out-b likewise
+//   --clear PATH     a file removed before every run of either command (repeatable): an output the
+//                    commands write, so that no run pays for freeing the last run's copy
+//   --sync           flushes the system's written data to disk before every run, so that no run
+//                    pays for writing back the last run's output
 //   --accept LIST    exit statuses that count as success, comma-separated (default 0)
 //   --timeout S      seconds a run may take before it is killed and the measurement fails (default 900)
 //   --memory-mib M   address space a run may take (default 16384)
@@ -19,7 +23,9 @@
 //
 // The commands are run directly (no shell), with standard input from /dev/null. Wall time is the
 // monotonic clock from just before the fork to the child's exit; the peak is the kernel's
-// ru_maxrss of the child. Exit status 2 when a run fails, with the tail of its standard error.
+// ru_maxrss of the child. What is done before a run (clearing, syncing, emptying the standard
+// output's file) lies outside its time. Exit status 2 when a run fails, with the tail of its
+// standard error.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -48,6 +54,8 @@ struct Options {
     double timeout = 900;
     long memoryMib = 16384;
     bool machine = false;
+    bool sync = false;
+    std::vector<std::string> cleared;
     std::vector<std::string> commandA, commandB;
 };
 
@@ -71,8 +79,9 @@ void removeTemporaries() {
 }
 
 [[noreturn]] void usage() {
-    fail("usage: paired_runs [--pairs N] [--warmup N] [--out-a PATH] [--out-b PATH] [--accept LIST] "
-         "[--timeout S] [--memory-mib M] [--machine] COMMAND_A... -- COMMAND_B...");
+    fail(
+        "usage: paired_runs [--pairs N] [--warmup N] [--out-a PATH] [--out-b PATH] [--clear PATH] [--sync]\n"
+        "                   [--accept LIST] [--timeout S] [--memory-mib M] [--machine] COMMAND_A... -- COMMAND_B...");
 }
 
 long number(const char* text, long low, long high) {
@@ -107,6 +116,10 @@ Options parse(int argc, char** argv) {
             options.machine = true;
             continue;
         }
+        if (name == "--sync") {
+            options.sync = true;
+            continue;
+        }
         if (i + 1 >= argc) usage();
         const char* value = argv[++i];
         if (name == "--pairs") {
@@ -117,6 +130,8 @@ Options parse(int argc, char** argv) {
             options.outA = value;
         } else if (name == "--out-b") {
             options.outB = value;
+        } else if (name == "--clear") {
+            options.cleared.push_back(value);
         } else if (name == "--accept") {
             options.accepted = statusList(value);
         } else if (name == "--timeout") {
@@ -158,7 +173,7 @@ std::string joined(const std::vector<std::string>& words) {
 [[noreturn]] void startChild(const std::vector<std::string>& command, const std::string& out,
                              const std::string& errorPath, long memoryMib) {
     const int in = open("/dev/null", O_RDONLY);
-    const int output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int output = open(out.c_str(), O_WRONLY | O_CREAT, 0644); // emptied before the clock started
     const int error = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || output < 0 || error < 0) _exit(126);
     dup2(in, 0);
@@ -191,10 +206,24 @@ std::string tailOf(const std::string& path) {
     return text;
 }
 
+// Before a run, untimed: the outputs of the last run go, and their data reaches the disk.
+void prepare(const Options& options, const std::string& out) {
+    for (const std::string& path : options.cleared) {
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) fail("cannot remove " + path + ": " + std::strerror(errno));
+    }
+    if (out != "/dev/null") {
+        const int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (file < 0) fail("cannot create " + out + ": " + std::strerror(errno));
+        close(file);
+    }
+    if (options.sync) ::sync();
+}
+
 // One run of `command`, waited for with a bound on its time. SIGCHLD is blocked, so its arrival is
 // taken with sigtimedwait the moment the child ends: no polling interval blurs short runs.
 Run runOnce(const std::vector<std::string>& command, const std::string& out, const std::string& errorPath,
             const Options& options) {
+    prepare(options, out);
     sigset_t childSignal;
     sigemptyset(&childSignal);
     sigaddset(&childSignal, SIGCHLD);
@@ -219,7 +248,8 @@ Run runOnce(const std::vector<std::string>& command, const std::string& out, con
             fail("timed out after " + std::to_string(static_cast<long>(options.timeout)) + " s: " + joined(command));
         }
         const double wait = std::min(left, 1.0);
-        timespec bound{static_cast<time_t>(wait), static_cast<long>((wait - static_cast<double>(static_cast<time_t>(wait))) * 1e9)};
+        timespec bound{static_cast<time_t>(wait),
+                       static_cast<long>((wait - static_cast<double>(static_cast<time_t>(wait))) * 1e9)};
         sigtimedwait(&childSignal, nullptr, &bound);
     }
     const double wall = now() - start;
@@ -252,10 +282,11 @@ struct Side {
 void report(const Options& options, const Side& a, const Side& b, const std::vector<double>& ratios) {
     const double ratio = quantile(ratios, 0.5), q1 = quantile(ratios, 0.25), q3 = quantile(ratios, 0.75);
     if (options.machine) {
-        std::printf("ratio=%.4f ratio_q1=%.4f ratio_q3=%.4f a_s=%.4f b_s=%.4f a_cpu_s=%.4f b_cpu_s=%.4f "
-                    "a_kib=%ld b_kib=%ld pairs=%zu\n",
-                    ratio, q1, q3, quantile(a.walls, 0.5), quantile(b.walls, 0.5), quantile(a.cpus, 0.5),
-                    quantile(b.cpus, 0.5), a.peakKib, b.peakKib, ratios.size());
+        std::printf(
+            "ratio=%.4f ratio_q1=%.4f ratio_q3=%.4f a_s=%.4f b_s=%.4f a_cpu_s=%.4f b_cpu_s=%.4f "
+            "a_kib=%ld b_kib=%ld pairs=%zu\n",
+            ratio, q1, q3, quantile(a.walls, 0.5), quantile(b.walls, 0.5), quantile(a.cpus, 0.5), quantile(b.cpus, 0.5),
+            a.peakKib, b.peakKib, ratios.size());
         return;
     }
     std::printf("A: %s\nB: %s\n", joined(options.commandA).c_str(), joined(options.commandB).c_str());
@@ -263,8 +294,7 @@ void report(const Options& options, const Side& a, const Side& b, const std::vec
     std::printf("     median s      q1 s      q3 s   cpu s   peak KiB\n");
     for (const auto& [name, side] : {std::pair<const char*, const Side*>{"A", &a}, {"B", &b}}) {
         std::printf("%s  %10.4f %9.4f %9.4f %7.3f %10ld\n", name, quantile(side->walls, 0.5),
-                    quantile(side->walls, 0.25), quantile(side->walls, 0.75), quantile(side->cpus, 0.5),
-                    side->peakKib);
+                    quantile(side->walls, 0.25), quantile(side->walls, 0.75), quantile(side->cpus, 0.5), side->peakKib);
     }
     std::printf("A/B  %.3f  (quartiles %.3f to %.3f)\n", ratio, q1, q3);
 }

@@ -187,13 +187,37 @@ class MidiOutput {
 public:
     MidiOutput(std::FILE* file, uint32_t rate) : file(file), rate(rate), timing(timingFor(rate)), buffer(OutputBytes) {
         exact = uint64_t{timing.tempo} * rate == uint64_t{1'000'000} * timing.division;
-        const uint8_t start[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
-                                 static_cast<uint8_t>(timing.division >> 8), static_cast<uint8_t>(timing.division),
-                                 'M', 'T', 'r', 'k', 0, 0, 0, 0};
+        const uint8_t start[] = {'M',
+                                 'T',
+                                 'h',
+                                 'd',
+                                 0,
+                                 0,
+                                 0,
+                                 6,
+                                 0,
+                                 0,
+                                 0,
+                                 1,
+                                 static_cast<uint8_t>(timing.division >> 8),
+                                 static_cast<uint8_t>(timing.division),
+                                 'M',
+                                 'T',
+                                 'r',
+                                 'k',
+                                 0,
+                                 0,
+                                 0,
+                                 0};
         put(start, sizeof start);
         trackLength = 0;
-        const uint8_t tempo[] = {0x00, 0xFF, 0x51, 0x03, static_cast<uint8_t>(timing.tempo >> 16),
-                                 static_cast<uint8_t>(timing.tempo >> 8), static_cast<uint8_t>(timing.tempo)};
+        const uint8_t tempo[] = {0x00,
+                                 0xFF,
+                                 0x51,
+                                 0x03,
+                                 static_cast<uint8_t>(timing.tempo >> 16),
+                                 static_cast<uint8_t>(timing.tempo >> 8),
+                                 static_cast<uint8_t>(timing.tempo)};
         put(tempo, sizeof tempo);
     }
 

@@ -29,7 +29,10 @@ while [ $# -gt 0 ]; do
         --keep) keep=$2; shift 2 ;;
         --baseline) baseline=$2; shift 2 ;;
         --no-baseline) baseline=""; shift ;;
-        *) echo "usage: bash bench/goals.sh [--quick] [--only REGEX] [--keep DIR] [--baseline REV | --no-baseline]" >&2; exit 2 ;;
+        *)
+            echo "usage: bash bench/goals.sh [--quick] [--only REGEX] [--keep DIR] [--baseline REV | --no-baseline]" >&2
+            exit 2
+            ;;
     esac
 done
 
@@ -80,9 +83,28 @@ baseline_tool() {
     echo "$dir/build/ovhost"
 }
 today_ovhost=""
-if [ -n "$baseline" ] && { selected "diff 1M against today's diff" || selected "diff 10M against today's diff"; }; then
+if [ -n "$baseline" ]; then
+    for n in 1M 10M; do
+        for variant in jitter lossy; do selected "diff $n, $variant, against today's diff" && wanted=yes; done
+    done
+fi
+if [ -n "${wanted:-}" ]; then
     today_ovhost=$(baseline_tool "$baseline")
-    [ -n "$today_ovhost" ] || echo "bench: revision $baseline is not in this clone; the row against today's diff is skipped" >&2
+    [ -n "$today_ovhost" ] || echo "bench: revision $baseline is not in this clone; no row against today's diff" >&2
+fi
+
+# The converters are limits only while they write what the tool writes.
+label="yardsticks: the same bytes as the tool (bench/check-yardsticks.sh)"
+if selected "$label"; then
+    echo "bench: $label" >&2
+    checked=$(bash bench/check-yardsticks.sh 2>&1 | tail -1) || true
+    goals_total=$((goals_total + 1))
+    if [[ $checked =~ ^([0-9]+)\ of\ ([0-9]+)\  ]] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ]; then
+        add_row "$label" "" "" "" "" "$checked" "" "" "all" "yes"
+    else
+        goals_missed=$((goals_missed + 1))
+        add_row "$label" "" "" "" "" "$checked" "" "" "all" "**no**"
+    fi
 fi
 
 for index in "${!sizes[@]}"; do
@@ -91,45 +113,55 @@ for index in "${!sizes[@]}"; do
     pairs=${pairs_for[$index]}
     for tracks in 4 16; do
         midi=$work/real-$size-$tracks.mid
-        row "log $n, $tracks tracks" "ovhost log" "log yardstick" "<= 1.2" "$pairs" --same "$out/log-a.txt" "$out/log-b.txt" \
+        row "log $n, $tracks tracks" "ovhost log" "log yardstick" "<= 1.2" "$pairs" \
+            --same "$out/log-a.txt" "$out/log-b.txt" \
             "$ovhost" log "$midi" "$out/log-a.txt" -- "$tools/log_yardstick" "$midi" "$out/log-b.txt"
         [ "$tracks" != 4 ] || peak[log-$size]=$row_a_kib
     done
     for tracks in 4 16; do
         log=$work/real-$size-$tracks.txt
-        row "play $n, $tracks tracks" "ovhost play" "play yardstick" "<= 1.5" "$pairs" --same "$out/play-a.mid" "$out/play-b.mid" \
+        row "play $n, $tracks tracks" "ovhost play" "play yardstick" "<= 1.5" "$pairs" \
+            --same "$out/play-a.mid" "$out/play-b.mid" \
             "$ovhost" play "$log" "$out/play-a.mid" -- "$tools/play_yardstick" "$log" "$out/play-b.mid"
         [ "$tracks" != 4 ] || peak[play-$size]=$row_a_kib
     done
 
     log=$work/real-$size-4.txt
-    other=$work/real-$size-4-jitter.txt
+    jitter=$work/real-$size-4-jitter.txt
+    lossy=$work/real-$size-4-lossy.txt
     if selected "show $n"; then
         "$ovhost" show "$log" >"$out/show-a.txt"
         shown=$(wc -c <"$out/show-a.txt")
-        row "show $n" "ovhost show" "read, write as much" "<= 3" "$pairs" --out-a "$out/show-a.txt" --out-b "$out/show-b.txt" \
+        row "show $n" "ovhost show" "read, write as much" "<= 3" "$pairs" \
+            --out-a "$out/show-a.txt" --out-b "$out/show-b.txt" \
             "$ovhost" show "$log" -- "$tools/io_limit" --write "$shown" "$log"
         peak[show-$size]=$row_a_kib
     fi
-    row "plot $n" "ovhost plot" "read the log" "<= 10" "$pairs" "$ovhost" plot "$log" "$out/plot.svg" -- "$tools/io_limit" "$log"
+    row "plot $n" "ovhost plot" "read the log" "<= 10" "$pairs" --clear "$out/plot.svg" \
+        "$ovhost" plot "$log" "$out/plot.svg" -- "$tools/io_limit" "$log"
     [ -z "$row_a_kib" ] || value_row "plot $n: peak MiB" "$(kib_to_mib "$row_a_kib")" "<= 64"
-    row "plot --compare $n" "ovhost plot --compare" "read both logs" "" "$pairs" \
-        "$ovhost" plot "$log" "$out/plot.svg" --compare "$other" -- "$tools/io_limit" "$log" "$other"
+    row "plot --compare $n" "ovhost plot --compare" "read both logs" "" "$pairs" --clear "$out/plot.svg" \
+        "$ovhost" plot "$log" "$out/plot.svg" --compare "$jitter" -- "$tools/io_limit" "$log" "$jitter"
     [ -z "$row_a_kib" ] || value_row "plot --compare $n: peak MiB" "$(kib_to_mib "$row_a_kib")" "<= 64"
-    row "diff $n" "ovhost diff" "wc -l of both" "" "$pairs" --accept 0,1 \
-        "$ovhost" diff "$log" "$other" -- wc -l "$log" "$other"
-    peak[diff-$size]=$row_a_kib
-    if [ -n "$today_ovhost" ]; then
-        row "diff $n against today's diff" "ovhost diff" "diff of ${baseline:0:7}" "<= 1.5" "$pairs" --accept 0,1 \
-            "$ovhost" diff "$log" "$other" -- "$today_ovhost" diff "$log" "$other"
-    fi
+    # Against a log timed otherwise, and against one that also lost and doubled messages.
+    for variant in jitter lossy; do
+        other=$work/real-$size-4-$variant.txt
+        row "diff $n, $variant" "ovhost diff" "wc -l of both" "" "$pairs" --accept 0,1 \
+            "$ovhost" diff "$log" "$other" -- wc -l "$log" "$other"
+        peak[diff-$variant-$size]=$row_a_kib
+        [ -n "$today_ovhost" ] || continue
+        row "diff $n, $variant, against today's diff" "ovhost diff" "diff of ${baseline:0:7}" "<= 1.5" "$pairs" \
+            --accept 0,1 "$ovhost" diff "$log" "$other" -- "$today_ovhost" diff "$log" "$other"
+    done
 done
 
 pairs=${pairs_for[0]}
-row "play of 10-digit times against 8-digit (1M, blocks of 2^20)" "ovhost play, 10 digits" "ovhost play, 8 digits" "<= 1.05" "$pairs" \
+row "play of 10-digit times against 8-digit (1M, blocks of 2^20)" "ovhost play, 10 digits" "ovhost play, 8 digits" \
+    "<= 1.05" "$pairs" --clear "$out/digits-a.mid" --clear "$out/digits-b.mid" \
     "$ovhost" play --block-size 1048576 "$work/digits-10.txt" "$out/digits-a.mid" -- \
     "$ovhost" play --block-size 1048576 "$work/digits-8.txt" "$out/digits-b.mid"
-row "start-up: log of a 10 kB file" "ovhost log" "midicsv" "<= 1.0" "$startup_pairs" \
+row "start-up: log of a 10 kB file" "ovhost log" "midicsv" "<= 1.0" "$startup_pairs" --no-sync \
+    --clear "$out/small-a.txt" --clear "$out/small-b.csv" \
     "$ovhost" log "$work/small.mid" "$out/small-a.txt" -- midicsv "$work/small.mid" "$out/small-b.csv"
 
 # The first round's figures against the peers, on its own files and on the realistic ones.
@@ -141,11 +173,13 @@ for index in "${!sizes[@]}"; do
         [ "$kind" = plain ] || base=$work/real-$size-4
         what=$([ "$kind" = plain ] && echo "first round's file" || echo "realistic, 4 tracks")
         row "first round: log $n, $what" "ovhost log" "midicsv" "<= 0.5" "${pairs_for[$index]}" \
+            --clear "$out/peer-a.txt" --clear "$out/peer.csv" \
             "$ovhost" log "$base.mid" "$out/peer-a.txt" -- midicsv "$base.mid" "$out/peer.csv"
         peak[peer-log-$kind-$size]=$row_a_kib
         if selected "first round: play $n, $what"; then
             midicsv "$base.mid" "$out/peer.csv"
             row "first round: play $n, $what" "ovhost play" "csvmidi" "<= 0.5" "${pairs_for[$index]}" \
+                --clear "$out/peer-a.mid" --clear "$out/peer-b.mid" \
                 "$ovhost" play "$base.txt" "$out/peer-a.mid" -- csvmidi "$out/peer.csv" "$out/peer-b.mid"
         fi
     done
@@ -156,7 +190,7 @@ if [ -z "$quick" ]; then
         value_row "first round: log peak growth from 1M to 10M, $kind files, KiB" \
             "$((peak[peer-log-$kind-10m] - peak[peer-log-$kind-1m]))" "< 1024"
     done
-    for path in log play show diff; do
+    for path in log play show diff-jitter diff-lossy; do
         [ -n "${peak[$path-1m]:-}" ] && [ -n "${peak[$path-10m]:-}" ] || continue
         value_row "memory: $path, growth from 1M to 10M, KiB" "$((peak[$path-10m] - peak[$path-1m]))" "< 1024"
     done

@@ -3,10 +3,13 @@
 # A row runs two commands in pairs (bench/PairedRuns.cpp) and records the median ratio A / B with
 # its quartiles, each side's median wall time and peak, and whether the target holds:
 #
-#   row LABEL A_NAME B_NAME TARGET PAIRS [--same FILE_A FILE_B] [paired_runs options] A... -- B...
+#   row LABEL A_NAME B_NAME TARGET PAIRS [--same FILE_A FILE_B] [--no-sync] [paired_runs options] A... -- B...
 #
 # TARGET is "<= 1.2", ">= 6", "" (reported only) and so on. With --same, the row also checks that
-# the two commands wrote the same bytes (for the converters that are limits only when they do).
+# the two commands wrote the same bytes (for the converters that are limits only when they do), and
+# removes both files before every run. Every run starts with the system's written data on disk
+# (paired_runs --sync), so that none pays for writing back another's output, unless --no-sync
+# (for runs of milliseconds, which a sync just before slows by more than they write).
 # After a row, row_a_kib and row_b_kib hold the peaks and row_a_s the median time of A.
 #
 # Rows whose label does not match $only (an extended regular expression, empty for all) are
@@ -69,11 +72,20 @@ row() {
     shift 5
     row_a_kib="" row_b_kib="" row_a_s=""
     selected "$label" || return 0
-    local same_a="" same_b=""
-    if [ "${1:-}" = --same ]; then same_a=$2; same_b=$3; shift 3; fi
+    local same_a="" same_b="" options=(--machine --pairs "$pairs") sync=--sync
+    if [ "${1:-}" = --same ]; then
+        same_a=$2 same_b=$3
+        options+=(--clear "$same_a" --clear "$same_b")
+        shift 3
+    fi
+    if [ "${1:-}" = --no-sync ]; then
+        sync=""
+        shift
+    fi
+    [ -z "$sync" ] || options+=("$sync")
     echo "bench: $label" >&2
     local line
-    if ! line=$("$bench_tools/paired_runs" --machine --pairs "$pairs" "$@"); then
+    if ! line=$("$bench_tools/paired_runs" "${options[@]}" "$@"); then
         goals_missed=$((goals_missed + 1))
         goals_total=$((goals_total + 1))
         add_row "$label" "$a_name" "$b_name" "" "" "(a run failed)" "" "" "$target" "**failed**"
@@ -87,7 +99,8 @@ row() {
     row_a_s=${r[a_s]}
     local ratio shown
     ratio=${r[ratio]}
-    shown=$(awk -v m="$ratio" -v a="${r[ratio_q1]}" -v b="${r[ratio_q3]}" 'BEGIN {printf "%.3f (%.3f–%.3f)", m, a, b}')
+    shown=$(awk -v m="$ratio" -v a="${r[ratio_q1]}" -v b="${r[ratio_q3]}" \
+        'BEGIN {printf "%.3f (%.3f–%.3f)", m, a, b}')
     verdict "$ratio" "$target"
     local result=$row_verdict
     if [ -n "$same_a" ] && ! cmp -s "$same_a" "$same_b"; then

@@ -9,7 +9,9 @@
 #   plain-1m.mid plain-10m.mid        generate_midi, the first round's files (4 tracks)
 #   small.mid                         3,000 messages in 4 tracks, about 10 kB, for start-up
 #   NAME.txt                          the log of each NAME.mid: ovhost log at 48 kHz, blocks of 256
-#   real-*-jitter.txt                 log_variant jitter of each realistic 4-track log, for diff and plot --compare
+#   real-*-jitter.txt                 log_variant jitter of each realistic 4-track log (times moved),
+#                                     for diff and plot --compare
+#   real-*-lossy.txt                  log_variant lossy of it (also messages dropped and doubled), for diff
 #   digits-8.txt digits-10.txt        the 1M 4-track file logged at 32 kHz in blocks of 2^20 (every
 #                                     time 8 digits or fewer), and that log shifted by 10^9 (10 digits)
 #
@@ -35,6 +37,7 @@ for size in "${sizes[@]}"; do
         "$build/ovhost" log "$dir/real-$size-$tracks.mid" "$dir/real-$size-$tracks.txt"
     done
     "$tools/log_variant" jitter 1 "$dir/real-$size-4.txt" "$dir/real-$size-4-jitter.txt"
+    "$tools/log_variant" lossy 1 "$dir/real-$size-4.txt" "$dir/real-$size-4-lossy.txt"
     "$tools/generate_midi" "$dir/plain-$size.mid" "$(count "$size")"
     "$build/ovhost" log "$dir/plain-$size.mid" "$dir/plain-$size.txt"
 done
