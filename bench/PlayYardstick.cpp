@@ -6,9 +6,9 @@
 //
 // It reads the log once, in large blocks; skips the three header lines; takes each record (blanks,
 // a signed 32-bit decimal time, blanks, a comma, byte fields of one or two hex digits with an
-// optional 0x, separated by blanks; any other non-blank line is passed over); unwraps the 32-bit
-// times to the nearest position after the previous one; and writes each message at its position,
-// or where the file already stands when its time has passed, through a buffer of its own.
+// optional 0x, separated by blanks; any other line is passed over); unwraps each 32-bit time to the
+// position nearest the previous record's; and writes each message at its position, or where the
+// file already stands when that has passed, through a buffer of its own.
 //
 // The file is format 0 with one track: the division and tempo that make a tick exactly one sample
 // where some division up to 32767 can (the tempo nearest 120 beats a minute from below), otherwise
