@@ -144,9 +144,9 @@ bool SmfWriter::add(std::uint64_t sample, const std::uint8_t* bytes, std::size_t
     }
     const std::uint64_t delta = tick - lastTick;
 
-    // The usual event: a channel message within one delta time of the one before, written straight
-    // into the buffer.
-    if (delta <= MaxDelta && isChannelMessage(bytes, size)) {
+    // The usual event: a channel message less than the longest delta time after the one before
+    // (a gap of exactly that long is bridged too), written straight into the buffer.
+    if (delta < MaxDelta && isChannelMessage(bytes, size)) {
         if (LongestNumber + 3 > MaxTrackLength - sizeof EndOfTrack - trackLength) {
             throw std::length_error("track longer than a chunk can hold");
         }
