@@ -92,16 +92,20 @@ void playToTheEnd(PluginDriver& driver, const Progress& progress, LogFile& log, 
     const int64_t step = stepFor(blockSizes);
     // Long enough that a log without gaps of 87 s at 48 kHz never needs the read through.
     const int64_t silence = std::max<int64_t>(int64_t{1} << 22, 16 * step);
-    int64_t position = 0; // the driver has processed at least this many samples
+    int64_t position = 0;  // the driver has processed at least this many samples
+    int64_t stride = step; // doubled while the plugin is silent, so that a gap costs few looks
     int64_t lastHeard = 0;
     uint64_t heard = 0;
     for (;;) {
-        position += step;
+        position += stride;
         driver.runUntil(position);
         if (progress.failure) return;
         if (progress.handedOver != heard) {
             heard = progress.handedOver;
             lastHeard = position;
+            stride = step;
+        } else {
+            stride = std::min(2 * stride, silence);
         }
         while (!lines.complete() && lines.lines() <= heard)
             lines.readPiece();
