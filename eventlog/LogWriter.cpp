@@ -102,7 +102,8 @@ char* writeFields(char* out, const uint8_t* bytes, std::size_t count) noexcept {
 
 void LogWriter::open(FileHandle file) {
     close();
-    if (!buffer) buffer = std::make_unique<char[]>(BufferBytes);
+    // Left unset: only what the records write is handed on, and a short log touches only its pages.
+    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(BufferBytes);
     stream = std::move(file);
 }
 
