@@ -7,7 +7,7 @@
 #
 # TARGET is "<= 1.2", ">= 6", "" (reported only) and so on. With --same, the row also checks that
 # the two commands wrote the same bytes (for the converters that are limits only when they do), and
-# removes both files before every run. Every run starts with the system's written data on disk
+# removes each file before every run of its command. Every run starts with the system's written data on disk
 # (paired_runs --sync), so that none pays for writing back another's output, unless --no-sync
 # (for runs of milliseconds, which a sync just before slows by more than they write).
 # After a row, row_a_kib and row_b_kib hold the peaks and row_a_s the median time of A.
@@ -75,7 +75,7 @@ row() {
     local same_a="" same_b="" options=(--machine --pairs "$pairs") sync=--sync
     if [ "${1:-}" = --same ]; then
         same_a=$2 same_b=$3
-        options+=(--clear "$same_a" --clear "$same_b")
+        options+=(--clear-a "$same_a" --clear-b "$same_b")
         shift 3
     fi
     if [ "${1:-}" = --no-sync ]; then
