@@ -15,6 +15,8 @@
 # Rows whose label does not match $only (an extended regular expression, empty for all) are
 # skipped. Progress goes to standard error; print_table writes the table to standard output.
 
+# The machine is shared: builds run at most 6 jobs unless told otherwise.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-6}
 bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bench_build=$bench_root/build-bench
 bench_tools=$bench_build/bench

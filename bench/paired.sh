@@ -19,6 +19,7 @@
 # The commands run directly, not through a shell. Builds the runner (bench/PairedRuns.cpp) with the
 # bench preset first.
 set -euo pipefail
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-6}
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ ! -f "$root/build-bench/CMakeCache.txt" ]; then (cd "$root" && cmake --preset bench >/dev/null); fi
 (cd "$root" && cmake --build --preset bench --target paired_runs >/dev/null)
