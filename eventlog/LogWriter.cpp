@@ -57,17 +57,24 @@ char* digitsBefore(char* p, uint32_t magnitude) noexcept {
     return p;
 }
 
-// Writes `value` (below 10^8) right-aligned in exactly 8 characters, blanks first. All eight digits
-// are split out at once in one 64-bit word, a lane per digit group (halves, then pairs, then single
-// digits, dividing by multiplication), and the leading zeros become blanks.
-void writeEightWide(char* out, uint32_t value) noexcept {
+// The eight decimal digits of `value` (below 10^8) as one 64-bit word, the first digit in the
+// lowest byte, each byte a digit's value: split out at once, a lane per digit group (halves, then
+// pairs, then single digits, dividing by multiplication).
+uint64_t eightDigits(uint32_t value) noexcept {
     static_assert(std::endian::native == std::endian::little, "the first character is the lowest byte");
-    constexpr uint64_t Ones = 0x0101010101010101u;
     uint64_t x = (value / 10000) | (static_cast<uint64_t>(value % 10000) << 32);
     const uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Fu; // each half / 100
     x = hundreds | ((x - hundreds * 100) << 16);
     const uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Fu; // each pair / 10
-    x = tens | ((x - tens * 10) << 8);
+    return tens | ((x - tens * 10) << 8);
+}
+
+constexpr uint64_t Ones = 0x0101010101010101u;
+
+// Writes `value` (below 10^8) right-aligned in exactly 8 characters, blanks first: its digits,
+// with the leading zeros turned into blanks.
+void writeEightWide(char* out, uint32_t value) noexcept {
+    uint64_t x = eightDigits(value);
     // The last digit counts as significant even when it is 0.
     const int zeros = std::countr_zero(x | (uint64_t{1} << 56)) / 8;
     const uint64_t blanks = zeros == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * zeros);
@@ -77,17 +84,30 @@ void writeEightWide(char* out, uint32_t value) noexcept {
 
 // Writes `time` right-aligned in 8 characters (more when it needs them) and returns the end.
 char* formatTime(char* out, int32_t time) noexcept {
-    std::memset(out, ' ', TimeField);
-    if (time >= 0 && time < 100'000'000) { // the usual case: exactly the field's width
+    if (time >= 0 && time < 100'000'000) { // exactly the field's width
         writeEightWide(out, static_cast<uint32_t>(time));
         return out + TimeField;
     }
-    // The magnitude in unsigned 32 bits, which holds that of INT32_MIN too.
-    const uint32_t magnitude = time < 0 ? 0u - static_cast<uint32_t>(time) : static_cast<uint32_t>(time);
-    const std::size_t length = static_cast<std::size_t>(decimalLength(magnitude)) + (time < 0 ? 1 : 0);
+    if (time >= 100'000'000) { // 9 or 10 digits, the usual case in logs longer than 35 minutes
+        const auto value = static_cast<uint32_t>(time);
+        const uint32_t high = value / 100'000'000; // 1 to 21
+        const uint64_t low = eightDigits(value % 100'000'000) + Ones * '0';
+        if (high >= 10) {
+            std::memcpy(out, &DigitPairs[2 * high], 2);
+            out += 2;
+        } else {
+            *out++ = static_cast<char>('0' + high);
+        }
+        std::memcpy(out, &low, sizeof low);
+        return out + TimeField;
+    }
+    // Negative: the magnitude in unsigned 32 bits, which holds that of INT32_MIN too.
+    std::memset(out, ' ', TimeField);
+    const uint32_t magnitude = 0u - static_cast<uint32_t>(time);
+    const std::size_t length = static_cast<std::size_t>(decimalLength(magnitude)) + 1;
     char* const end = out + (length > TimeField ? length : TimeField);
     char* const p = digitsBefore(end, magnitude);
-    if (time < 0) p[-1] = '-';
+    p[-1] = '-';
     return end;
 }
 

@@ -18,17 +18,35 @@ int32_t PluginDriver::nextBlockSize() noexcept {
     return size;
 }
 
+namespace {
+
+// Copies 1 to 8 bytes in a few fixed-size moves, not a library call: a MIDI message is 1 to 3.
+void copyShort(uint8_t* out, const uint8_t* in, std::size_t size) noexcept {
+    if (size >= 4) {
+        std::memcpy(out, in, 4);
+        std::memcpy(out + size - 4, in + size - 4, 4);
+        return;
+    }
+    out[0] = in[0];
+    out[size / 2] = in[size / 2];
+    out[size - 1] = in[size - 1];
+}
+
+} // namespace
+
 void PluginDriver::addEvent(int32_t time, int32_t type, int32_t pinId, const void* data, std::size_t size) {
     // The record is built here, once; only data held outside it waits for the block to be complete,
     // since the payload may still move while it grows.
     PluginEvent& record = records.emplace_back();
-    std::memset(&record, 0, sizeof record);
     record.time = time;
     record.type = type;
     record.pinId = pinId;
     record.size = static_cast<int32_t>(size);
+    std::memset(record.inlineData, 0, sizeof record.inlineData);
+    record.externalData = nullptr;
+    record.next = nullptr;
     if (size <= sizeof record.inlineData) {
-        if (size != 0) std::memcpy(record.inlineData, data, size);
+        if (size != 0) copyShort(record.inlineData, static_cast<const uint8_t*>(data), size);
         return;
     }
     external.push_back({records.size() - 1, payload.size()});

@@ -111,6 +111,10 @@ private:
     std::vector<Waiting> merge;           // tracks holding an event, as a heap earliest first
     std::optional<std::uint32_t> yielded; // track of the message last returned, still at the top
     std::vector<std::uint8_t> bytes;      // of the message last returned
+    // The sample of the latest tick timed.
+    bool timed = false;
+    std::uint64_t timedTick = 0;
+    std::int64_t timedSample = 0;
     std::uint64_t lastTick = 0;
     std::uint32_t lastTrack = 0;
     bool started = false;

@@ -67,6 +67,10 @@ private:
 
     // Reads one event up to its data; the data of sysex, packets and meta events is left unread.
     void parseEvent();
+    // Reads the next event when it is a well-formed channel message lying whole in the buffer (the
+    // bulk of any file), straight from the buffer; false, with nothing read, for any other event,
+    // which parseEvent then reads by the general rules with the same result.
+    bool parseChannelInPlace() noexcept;
     void parseAt();
     void parseMeta();
     // A data byte where an event begins: running status, kept across a meta or sysex event only
