@@ -33,6 +33,8 @@ private:
     std::uint64_t changeTick = 0; // tick of the latest change
     // Time of changeTick, in seconds, times length.denominator (which no tempo changes).
     UInt128 changeTime = 0;
+    // 2 × length.denominator, by which every sample is found.
+    std::optional<FixedDivisor> halfSamples;
 };
 
 } // namespace midi
