@@ -35,8 +35,8 @@ void copyShort(uint8_t* out, const uint8_t* in, std::size_t size) noexcept {
 } // namespace
 
 void PluginDriver::addEvent(int32_t time, int32_t type, int32_t pinId, const void* data, std::size_t size) {
-    // The record is built here, once; only data held outside it waits for the block to be complete,
-    // since the payload may still move while it grows.
+    // The record is built here, once, in place. Data held outside it is gathered in the payload,
+    // which may still move while it grows: its address is set when the block is complete.
     PluginEvent& record = records.emplace_back();
     record.time = time;
     record.type = type;
@@ -45,10 +45,14 @@ void PluginDriver::addEvent(int32_t time, int32_t type, int32_t pinId, const voi
     std::memset(record.inlineData, 0, sizeof record.inlineData);
     record.externalData = nullptr;
     record.next = nullptr;
-    if (size <= sizeof record.inlineData) {
-        if (size != 0) copyShort(record.inlineData, static_cast<const uint8_t*>(data), size);
-        return;
+    if (size - 1 < sizeof record.inlineData) { // 1 to 8 bytes, the usual case
+        copyShort(record.inlineData, static_cast<const uint8_t*>(data), size);
+    } else if (size != 0) {
+        addExternal(data, size);
     }
+}
+
+void PluginDriver::addExternal(const void* data, std::size_t size) {
     external.push_back({records.size() - 1, payload.size()});
     payload.insert(payload.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
 }

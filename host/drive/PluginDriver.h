@@ -47,6 +47,8 @@ private:
 
     int32_t nextBlockSize() noexcept;
     void addEvent(int32_t time, int32_t type, int32_t pinId, const void* data, std::size_t size);
+    // Holds the data of the record added last outside it.
+    void addExternal(const void* data, std::size_t size);
     void processBlock(int32_t frames);
 
     ovm::IMpPlugin& plugin;
