@@ -150,25 +150,42 @@ void LogWriter::writeHeader(float sampleRate, int32_t blockSize) noexcept {
 
 void LogWriter::writeRecord(int32_t time, const uint8_t* bytes, int32_t size) noexcept {
     if (!stream) return;
-    // The time and ", " need at most 13 characters; each field 3, written as 4 with a spare.
-    constexpr std::size_t LineStart = 16;
-    constexpr std::size_t LineEnd = 4;
-    std::size_t left = size > 0 ? static_cast<std::size_t>(size) : 0;
-    const std::size_t most = LineStart + 3 * left + LineEnd;
+    const std::size_t count = size > 0 ? static_cast<std::size_t>(size) : 0;
+    const std::size_t most = LineStart + 3 * count + LineEnd;
+    if (most > BufferBytes) {
+        writeLongRecord(time, bytes, count);
+        return;
+    }
     // The lines before this one go out whole when it does not fit behind them.
     if (BufferBytes - used < most) flush();
     char* const base = buffer.get();
-    char* out = formatTime(base + used, time);
-    *out++ = ',';
-    *out++ = ' ';
-    if (most <= BufferBytes) { // room was made for all of it above
-        out = writeFields(out, bytes, left);
-        std::memcpy(out, "\r\n", 2);
-        used = static_cast<std::size_t>(out + 2 - base);
-        return;
+    char* out = base + used;
+    // Records often share a time with the one before: its field is copied whole, as one word pair.
+    if (time != lastTime || lastStartLength == 0) {
+        char* const end = formatTime(out, time);
+        end[0] = ',';
+        end[1] = ' ';
+        lastTime = time;
+        lastStartLength = static_cast<std::uint8_t>(end + 2 - out);
+        std::memcpy(lastStart, out, sizeof lastStart);
+    } else {
+        std::memcpy(out, lastStart, sizeof lastStart);
     }
+    out += lastStartLength;
+    out = writeFields(out, bytes, count);
+    std::memcpy(out, "\r\n", 2);
+    used = static_cast<std::size_t>(out + 2 - base);
+}
+
+void LogWriter::writeLongRecord(int32_t time, const uint8_t* bytes, std::size_t count) noexcept {
     // A line longer than the whole buffer (a long system exclusive) cannot be held: it goes out in
     // buffer-sized pieces, and its end with them, so the file holds it cut only during this call.
+    flush();
+    char* const base = buffer.get();
+    char* out = formatTime(base, time);
+    *out++ = ',';
+    *out++ = ' ';
+    std::size_t left = count;
     for (;;) {
         const std::size_t room = (BufferBytes - LineEnd - static_cast<std::size_t>(out - base)) / 3;
         const std::size_t run = left < room ? left : room;

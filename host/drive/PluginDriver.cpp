@@ -37,7 +37,8 @@ void copyShort(uint8_t* out, const uint8_t* in, std::size_t size) noexcept {
 void PluginDriver::addEvent(int32_t time, int32_t type, int32_t pinId, const void* data, std::size_t size) {
     // The record is built here, once, in place. Data held outside it is gathered in the payload,
     // which may still move while it grows: its address is set when the block is complete.
-    PluginEvent& record = records.emplace_back();
+    if (recordCount == records.size()) growRecords();
+    PluginEvent& record = records[recordCount++];
     record.time = time;
     record.type = type;
     record.pinId = pinId;
@@ -52,8 +53,10 @@ void PluginDriver::addEvent(int32_t time, int32_t type, int32_t pinId, const voi
     }
 }
 
+void PluginDriver::growRecords() { records.resize(std::max<std::size_t>(2 * records.size(), 64)); }
+
 void PluginDriver::addExternal(const void* data, std::size_t size) {
-    external.push_back({records.size() - 1, payload.size()});
+    external.push_back({recordCount - 1, payload.size()});
     payload.insert(payload.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
 }
 
@@ -61,13 +64,13 @@ void PluginDriver::processBlock(int32_t frames) {
     // The payload is complete now, so addresses into it are stable for the call.
     for (const ExternalData& data : external)
         records[data.record].externalData = payload.data() + data.offset;
-    for (std::size_t i = 0; i + 1 < records.size(); ++i)
+    for (std::size_t i = 0; i + 1 < recordCount; ++i)
         records[i].next = &records[i + 1];
-    if (!records.empty()) host.wake();
+    if (recordCount != 0) host.wake();
     host.setBlockStart(blockStart);
-    if (!host.sleeping()) plugin.processBlock(frames, records.empty() ? nullptr : records.data());
+    if (!host.sleeping()) plugin.processBlock(frames, recordCount == 0 ? nullptr : records.data());
     blockStart += frames;
-    records.clear();
+    recordCount = 0;
     external.clear();
     payload.clear();
 }

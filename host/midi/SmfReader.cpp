@@ -306,9 +306,7 @@ void SmfReader::moveTopOn() {
     TrackCursor& cursor = tracks[track];
     cursor.advance();
     if (cursor.event() == TrackCursor::Event::End) {
-        std::pop_heap(merge.begin(), merge.end(), later);
-        merge.pop_back();
-        if (fileFormat == 2) chainFrom(track + 1, cursor.tick());
+        takeTopOut();
         return;
     }
     // Most often the track stays the earliest, or nearly: sift its new event down from the top
@@ -324,6 +322,13 @@ void SmfReader::moveTopOn() {
         hole = child;
     }
     merge[hole] = moved;
+}
+
+void SmfReader::takeTopOut() {
+    const std::uint32_t track = merge.front().track;
+    std::pop_heap(merge.begin(), merge.end(), later);
+    merge.pop_back();
+    if (fileFormat == 2) chainFrom(track + 1, tracks[track].tick());
 }
 
 void SmfReader::enqueue(std::uint32_t track) {

@@ -90,6 +90,8 @@ private:
     // Advances the track at the top of the merge and puts it where its next event belongs, or
     // takes it out when it has ended.
     void moveTopOn();
+    // Takes the track at the top, which has ended, out of the merge (format 2: starts the next).
+    [[gnu::noinline]] void takeTopOut();
     // A track waiting in the merge, with the tick of its event, so that ordering the heap reads
     // no cursor.
     struct Waiting {

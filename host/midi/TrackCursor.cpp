@@ -114,6 +114,10 @@ void TrackCursor::start(std::uint64_t startTick) {
 
 void TrackCursor::advance() {
     if (!parsedAhead && kind != Kind::End && parseChannelInPlace()) return;
+    advanceGenerally();
+}
+
+void TrackCursor::advanceGenerally() {
     if (parsedAhead) {
         parsedAhead = false;
     } else if (kind != Kind::End) {
