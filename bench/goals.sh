@@ -139,10 +139,11 @@ for index in "${!sizes[@]}"; do
     fi
     row "plot $n" "ovhost plot" "read the log" "<= 10" "$pairs" --clear-a "$out/plot.svg" \
         "$ovhost" plot "$log" "$out/plot.svg" -- "$tools/io_limit" "$log"
-    [ -z "$row_a_kib" ] || value_row "plot $n: peak MiB" "$(kib_to_mib "$row_a_kib")" "<= 64"
+    [ -z "$row_a_kib" ] || value_row "plot $n: peak MiB" "$(kib_to_mib "$row_a_kib")" "<= 64" "^plot $n"
     row "plot --compare $n" "ovhost plot --compare" "read both logs" "" "$pairs" --clear-a "$out/plot.svg" \
         "$ovhost" plot "$log" "$out/plot.svg" --compare "$jitter" -- "$tools/io_limit" "$log" "$jitter"
-    [ -z "$row_a_kib" ] || value_row "plot --compare $n: peak MiB" "$(kib_to_mib "$row_a_kib")" "<= 64"
+    [ -z "$row_a_kib" ] || value_row "plot --compare $n: peak MiB" "$(kib_to_mib "$row_a_kib")" "<= 64" \
+        "^plot --compare $n"
     # Against a log timed otherwise, and against one that also lost and doubled messages.
     for variant in jitter lossy; do
         other=$work/real-$size-4-$variant.txt
@@ -188,11 +189,12 @@ if [ -z "$quick" ]; then
     for kind in plain real; do
         [ -n "${peak[peer-log-$kind-1m]:-}" ] && [ -n "${peak[peer-log-$kind-10m]:-}" ] || continue
         value_row "first round: log peak growth from 1M to 10M, $kind files, KiB" \
-            "$((peak[peer-log-$kind-10m] - peak[peer-log-$kind-1m]))" "< 1024"
+            "$((peak[peer-log-$kind-10m] - peak[peer-log-$kind-1m]))" "< 1024" "^first round: log"
     done
     for path in log play show diff-jitter diff-lossy; do
         [ -n "${peak[$path-1m]:-}" ] && [ -n "${peak[$path-10m]:-}" ] || continue
-        value_row "memory: $path, growth from 1M to 10M, KiB" "$((peak[$path-10m] - peak[$path-1m]))" "< 1024"
+        value_row "${path/-/, } memory: peak growth from 1M to 10M, KiB" "$((peak[$path-10m] - peak[$path-1m]))" \
+            "< 1024" "^${path%%-*}"
     done
 fi
 

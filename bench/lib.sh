@@ -44,10 +44,22 @@ meets() {
         if (op == ">=") exit !(v >= t); if (op == ">") exit !(v > t); exit 1 }'
 }
 
-# Appends a row to the table: LABEL A B A_TIME B_TIME RATIO A_PEAK B_PEAK TARGET VERDICT.
+# The command that repeats the rows matching `regex` (default: the row LABEL alone), for the
+# table's last column: regular-expression characters of the label stand for themselves as ".".
+repeat_command() {
+    local regex=${2:-}
+    if [ -z "$regex" ]; then
+        regex="^$(sed "s/[][(){}.*+?^\$|\\']/./g" <<<"$1")\$"
+    fi
+    echo "\`bash bench/goals.sh --only '$regex'\`"
+}
+
+# Appends a row to the table: LABEL A B A_TIME B_TIME RATIO A_PEAK B_PEAK TARGET VERDICT [REGEX],
+# and the command that repeats it (REGEX: the rows it needs, when not its label alone).
 add_row() {
     local line="|" cell
-    for cell in "$@"; do line+=" $cell |"; done
+    for cell in "${@:1:10}"; do line+=" $cell |"; done
+    line+=" $(repeat_command "$1" "${11:-}") |"
     table_rows+=("$line")
 }
 
@@ -119,17 +131,17 @@ row() {
 }
 
 # A row of one measured value (a peak, a growth) against its target; nothing when it was not
-# measured (its row failed or was not selected).
+# measured (its row failed or was not selected). REGEX selects the rows it comes from and itself.
 value_row() {
-    local label=$1 value=$2 target=$3
+    local label=$1 value=$2 target=$3 regex=$4
     selected "$label" && [ -n "$value" ] || return 0
     verdict "$value" "$target"
-    add_row "$label" "" "" "" "" "$value" "" "" "$target" "$row_verdict"
+    add_row "$label" "" "" "" "" "$value" "" "" "$target" "$row_verdict" "$regex"
 }
 
 print_table() {
-    echo "| row | A | B | A s | B s | A/B median (quartiles) | A peak MiB | B peak MiB | target | met |"
-    echo "| --- | --- | --- | ---: | ---: | ---: | ---: | ---: | --- | --- |"
+    echo "| row | A | B | A s | B s | A/B median (quartiles) | A peak MiB | B peak MiB | target | met | repeat with |"
+    echo "| --- | --- | --- | ---: | ---: | ---: | ---: | ---: | --- | --- | --- |"
     printf '%s\n' "${table_rows[@]}"
     echo
     echo "$((goals_total - goals_missed)) of $goals_total goals met"
