@@ -207,9 +207,15 @@ public:
     MidiInPin otherMidi;
 };
 
-EventEntry plainMidi(int32_t time, int32_t pinId, uint8_t status) { return {time, EventType::Midi, pinId, 1, nullptr, {status}}; }
+EventEntry plainMidi(int32_t time, int32_t pinId, uint8_t status) {
+    return {time, EventType::Midi, pinId, 1, nullptr, {status}};
+}
 EventEntry textValue(int32_t time, char16_t unit) {
-    return {time, EventType::PinValue, PlainPinsPlugin::TextId, 2, nullptr,
+    return {time,
+            EventType::PinValue,
+            PlainPinsPlugin::TextId,
+            2,
+            nullptr,
             {static_cast<uint8_t>(unit & 0xFF), static_cast<uint8_t>(unit >> 8)}};
 }
 

@@ -105,7 +105,8 @@ TEST(CommandLine, ArgumentErrorsGiveTheReasonAndTheUsageLine) {
 TEST(CommandLine, AnArgumentNamedAsACommandIsAnOrdinaryArgument) {
     Scratch scratch;
     const std::string midi =
-        scratch.write("in.mid", midiFile(0, 480, {Track().at(0, {0x90, 0x3C, 0x64}).at(480, {0x80, 0x3C, 0})})).string();
+        scratch.write("in.mid", midiFile(0, 480, {Track().at(0, {0x90, 0x3C, 0x64}).at(480, {0x80, 0x3C, 0})}))
+            .string();
     // Run in the scratch folder, so that the output is named exactly "show".
     const Result named = ovhost(scratch, {"log", "--quiet", midi, "show"}, scratch.path(""));
     const Result plain = ovhost(scratch, {"log", "--quiet", midi, "out.txt"}, scratch.path(""));
