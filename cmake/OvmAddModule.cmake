@@ -77,6 +77,8 @@ function(ovm_add_module name)
         target_link_options(${name} PRIVATE -Wl,--version-script=${parts}/module.map -Wl,--no-undefined)
         if(NOT DEFINED OVM_STATIC_CXX_RUNTIME OR OVM_STATIC_CXX_RUNTIME)
             target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+            # That runtime's own memory, given back when the module is unloaded.
+            target_sources(${name} PRIVATE ${parts}/CxxRuntimeRelease.cpp)
         endif()
         set_target_properties(${name} PROPERTIES LINK_DEPENDS ${parts}/module.map)
     endif()
