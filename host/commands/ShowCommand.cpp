@@ -8,7 +8,7 @@
 #include "host/log/LogFile.h"
 #include "host/log/MessageDescription.h"
 #include "host/log/MessageFields.h"
-#include "host/log/MessageLine.h"
+#include "host/log/MessageLines.h"
 
 #include <algorithm>
 #include <array>
@@ -63,6 +63,27 @@ struct Summary {
     }
 };
 
+// Places samples in blocks, remembering the last sample's block: the next message lies mostly in
+// the same block, and is then placed without a division.
+class LastBlock {
+public:
+    explicit LastBlock(const BlockCycle& blocks) : blocks(blocks) {}
+
+    text::BlockPlace place(int64_t sample) {
+        if (size == 0 || sample < start || sample >= start + size) {
+            const text::BlockPlace found = blocks.place(sample);
+            block = found.block;
+            start = sample - found.offset;
+            size = blocks.size(found.block);
+        }
+        return {block, sample - start};
+    }
+
+private:
+    const BlockCycle& blocks;
+    int64_t block = 0, start = 0, size = 0; // size 0 until the first sample is placed
+};
+
 std::string blockList(const BlockCycle& blocks) {
     std::string list;
     for (const int32_t size : blocks.list())
@@ -96,8 +117,11 @@ int runShow(const ShowOptions& options) {
     filter::Selection range;
     range.from = input.selected().from;
     range.to = input.selected().to;
-    filter::Selection shown = input.selected();
-    shown.from = shown.to = std::nullopt;
+    const filter::Selection& chosen = input.selected();
+    const auto shows = [&](const describe::Classification& kind) {
+        return (!chosen.kinds || chosen.kinds->contains(kind.kind)) &&
+               (!chosen.channels || chosen.channels->contains(kind.channel));
+    };
 
     if (options.format == Format::Text) {
         std::printf("%s: %g samples per second, blocks of %s\n", log.name().c_str(), sampleRate,
@@ -108,6 +132,7 @@ int runShow(const ShowOptions& options) {
     }
 
     Summary summary;
+    LastBlock places(blocks);
     TimedMessage message;
     OutputBuffer out(stdout);
     MessageLines lines;
@@ -115,9 +140,9 @@ int runShow(const ShowOptions& options) {
     while (log.next(message)) {
         if (!range.selects(message)) continue;
         const describe::Classification kind = describe::classify(message.bytes.data(), message.bytes.size());
-        const text::BlockPlace place = blocks.place(message.sample);
+        const text::BlockPlace place = places.place(message.sample);
         summary.count(kind, message.sample, place.block);
-        if (!shown.selects(message) || (options.limit != 0 && summary.shown >= options.limit)) continue;
+        if (!shows(kind) || (options.limit != 0 && summary.shown >= options.limit)) continue;
         ++summary.shown;
         const double seconds = static_cast<double>(message.sample) / sampleRate;
         if (options.format == Format::Text) {

@@ -48,9 +48,10 @@ void writeFour(char* out, uint32_t value) noexcept {
 }
 
 // The `count` digits of `value` (< 10^count) ending at `end`, leading zeros included: eight at a
-// time while there are more, each eight as two fours, whose digits do not wait on one another.
+// time while there are more, then four and the rest, each eight as two fours, so that few steps
+// wait on one another.
 void writeDigitsBefore(char* end, uint64_t value, std::size_t count) noexcept {
-    for (; count >= 8; count -= 8) {
+    for (; count > 8; count -= 8) {
         const auto eight = static_cast<uint32_t>(value % 100'000'000);
         value /= 100'000'000;
         end -= 8;
@@ -58,12 +59,22 @@ void writeDigitsBefore(char* end, uint64_t value, std::size_t count) noexcept {
         writeFour(end + 4, eight % 10'000);
     }
     auto rest = static_cast<uint32_t>(value);
-    for (; count >= 2; count -= 2) {
+    if (count > 4) {
+        end -= 4;
+        writeFour(end, rest % 10'000);
+        rest /= 10'000;
+        count -= 4;
+    }
+    if (count > 2) {
         end -= 2;
         std::memcpy(end, &DigitPairs[2 * (rest % 100)], 2);
         rest /= 100;
+        count -= 2;
     }
-    if (count != 0) end[-1] = static_cast<char>('0' + rest);
+    if (count == 2)
+        std::memcpy(end - 2, &DigitPairs[2 * rest], 2);
+    else if (count == 1)
+        end[-1] = static_cast<char>('0' + rest);
 }
 
 // Blanks before a number of `size` characters in `width`. A field of up to 16 characters is

@@ -1,14 +1,16 @@
 #include "host/common/OutputBuffer.h"
 
+#include "host/common/FileSystem.h"
+
 #include <cstring>
 
 void OutputBuffer::append(std::string_view text) {
     if (text.empty()) return;
     if (BufferBytes - used < text.size()) {
         flush();
-        // More than a whole buffer goes to the stream as it is, without a copy.
+        // More than a whole buffer is written as it is, without a copy.
         if (text.size() > BufferBytes) {
-            std::fwrite(text.data(), 1, text.size(), stream);
+            write(text.data(), text.size());
             return;
         }
     }
@@ -17,6 +19,11 @@ void OutputBuffer::append(std::string_view text) {
 }
 
 void OutputBuffer::flush() noexcept {
-    if (used != 0) std::fwrite(buffer.get(), 1, used, stream);
+    if (used != 0) write(buffer.get(), used);
     used = 0;
+}
+
+void OutputBuffer::write(const char* text, std::size_t size) noexcept {
+    std::fflush(stream);
+    fsys::writeAll(fileno(stream), text, size);
 }

@@ -5,14 +5,15 @@
 #include <memory>
 #include <string_view>
 
-// Text for a stream gathered in a buffer of its own and handed to the stream a whole buffer at a
-// time, for outputs of a line a message: a stream call per line, or per field, would cost more than
-// formatting the line. Lines are written straight into the buffer (room, then commit) or copied in
-// (append). What was written before through the stream itself goes out first, since the stream is
-// handed the buffer in order.
+// Text for a stream gathered in a buffer of its own and written to the stream's file a whole buffer
+// at a time, for outputs of a line a message: a stream call per line, or per field, would cost more
+// than formatting the line, and the stream's own buffer would copy every byte once more. Lines are
+// written straight into the buffer (room, then commit) or copied in (append). Before each write
+// the stream is flushed, so text written through it earlier comes first. As with the stream,
+// a failed write goes unreported.
 class OutputBuffer {
 public:
-    static constexpr std::size_t BufferBytes = 64 * 1024;
+    static constexpr std::size_t BufferBytes = 256 * 1024;
 
     explicit OutputBuffer(std::FILE* stream) : stream(stream), buffer(new char[BufferBytes]) {}
     OutputBuffer(const OutputBuffer&) = delete;
@@ -28,11 +29,13 @@ public:
     void commit(const char* end) noexcept { used = static_cast<std::size_t>(end - buffer.get()); }
     // Copies `text`, of any length, in.
     void append(std::string_view text);
-    // Hands everything gathered to the stream (without flushing the stream itself).
+    // Writes everything gathered.
     void flush() noexcept;
 
 private:
+    void write(const char* text, std::size_t size) noexcept;
+
     std::FILE* stream;
     std::unique_ptr<char[]> buffer;
-    std::size_t used = 0; // characters of `buffer` not yet handed to the stream
+    std::size_t used = 0; // characters of `buffer` not yet written
 };

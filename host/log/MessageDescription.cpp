@@ -130,7 +130,21 @@ struct Writer {
         return *this;
     }
     Writer& number(uint64_t value) noexcept {
-        at = text::writeUnsigned(at, value);
+        // Most numbers in words are a data byte or a channel: written here without a call.
+        if (value < 10) {
+            *at++ = static_cast<char>('0' + value);
+        } else if (value < 100) {
+            at[0] = static_cast<char>('0' + value / 10);
+            at[1] = static_cast<char>('0' + value % 10);
+            at += 2;
+        } else if (value < 1000) {
+            at[0] = static_cast<char>('0' + value / 100);
+            at[1] = static_cast<char>('0' + value / 10 % 10);
+            at[2] = static_cast<char>('0' + value % 10);
+            at += 3;
+        } else {
+            at = text::writeUnsigned(at, value);
+        }
         return *this;
     }
     Writer& signedNumber(int64_t value) noexcept {
@@ -399,6 +413,22 @@ std::string nameOfController(int controller) {
 } // namespace
 
 Classification classify(const uint8_t* bytes, std::size_t size) noexcept {
+    // Channel messages, nearly every message of a log, by tables and without a branch on the kind,
+    // whose order in a log no predictor learns; the same answer as check() and kindOf() give.
+    if (size >= 2 && size <= 3 && bytes[0] >= 0x80 && bytes[0] < 0xF0) {
+        static constexpr std::array<MessageKind, 8> Kinds = {
+            MessageKind::NoteOff,       MessageKind::NoteOn,        MessageKind::PolyPressure,
+            MessageKind::ControlChange, MessageKind::ProgramChange, MessageKind::ChannelPressure,
+            MessageKind::PitchBend,     MessageKind::Invalid,
+        };
+        static constexpr std::array<std::size_t, 8> Lengths = {3, 3, 3, 3, 2, 2, 3, 0};
+        const unsigned type = (bytes[0] >> 4) - 8u;
+        const uint8_t last = bytes[size - 1];
+        if (size == Lengths[type] && ((bytes[1] | last) & 0x80) == 0) {
+            const bool silentNoteOn = type == 1 && size == 3 && last == 0;
+            return {silentNoteOn ? MessageKind::NoteOff : Kinds[type], (bytes[0] & 0x0F) + 1};
+        }
+    }
     if (check(bytes, size).problem != Problem::None) return {};
     return classifyValid(bytes);
 }

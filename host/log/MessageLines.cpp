@@ -1,4 +1,4 @@
-#include "host/log/MessageLine.h"
+#include "host/log/MessageLines.h"
 
 #include <bit>
 #include <cstring>
