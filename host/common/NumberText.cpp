@@ -8,6 +8,9 @@ namespace text {
 
 namespace {
 
+// Written in line at each caller: a call costs as much as the digits of a short number.
+#define NUMBER_TEXT_INLINE [[gnu::always_inline]] inline
+
 __extension__ typedef unsigned __int128 Wide;
 
 constexpr uint64_t Million = 1'000'000;
@@ -35,14 +38,14 @@ constexpr std::array<uint64_t, 20> PowersOfTen = [] {
 
 // The digits `value` has in decimal, 1 to 20: the bits it takes give it to within one (0 counted
 // as 1, which has as many digits).
-std::size_t digitCount(uint64_t value) noexcept {
+NUMBER_TEXT_INLINE std::size_t digitCount(uint64_t value) noexcept {
     value |= 1;
     const std::size_t estimate = (static_cast<std::size_t>(std::bit_width(value)) * 1233) >> 12;
     return estimate + (value >= PowersOfTen[estimate] ? 1 : 0);
 }
 
 // The four digits of `value` (< 10^4) at `out`.
-void writeFour(char* out, uint32_t value) noexcept {
+NUMBER_TEXT_INLINE void writeFour(char* out, uint32_t value) noexcept {
     std::memcpy(out, &DigitPairs[2 * (value / 100)], 2);
     std::memcpy(out + 2, &DigitPairs[2 * (value % 100)], 2);
 }
@@ -50,7 +53,7 @@ void writeFour(char* out, uint32_t value) noexcept {
 // The `count` digits of `value` (< 10^count) ending at `end`, leading zeros included: eight at a
 // time while there are more, then four and the rest, each eight as two fours, so that few steps
 // wait on one another.
-void writeDigitsBefore(char* end, uint64_t value, std::size_t count) noexcept {
+NUMBER_TEXT_INLINE void writeDigitsBefore(char* end, uint64_t value, std::size_t count) noexcept {
     for (; count > 8; count -= 8) {
         const auto eight = static_cast<uint32_t>(value % 100'000'000);
         value /= 100'000'000;
@@ -80,7 +83,7 @@ void writeDigitsBefore(char* end, uint64_t value, std::size_t count) noexcept {
 // Blanks before a number of `size` characters in `width`. A field of up to 16 characters is
 // blanked whole at once, the number then written over its end: every caller has room for at least
 // IntegerMaxChars.
-char* pad(char* out, std::size_t size, std::size_t width) noexcept {
+NUMBER_TEXT_INLINE char* pad(char* out, std::size_t size, std::size_t width) noexcept {
     if (size >= width) return out;
     if (width <= 16)
         std::memset(out, ' ', 16);
@@ -177,7 +180,12 @@ char* writeFixedSix(char* out, double value, std::size_t width) noexcept {
         const Wide scaled = static_cast<Wide>(mantissa) * Million;
         const int shift = -exponent;
         Wide units = 0;
-        if (shift < 100) { // beyond, the value is below a quarter of a millionth
+        if (shift <= 64) { // a value of 2^-12 s or more: what is shifted out fits in 64 bits
+            units = scaled >> shift;
+            const uint64_t rest = static_cast<uint64_t>(scaled) & (~uint64_t{0} >> (64 - shift));
+            const uint64_t half = uint64_t{1} << (shift - 1);
+            if (rest > half || (rest == half && (units & 1) != 0)) ++units;
+        } else if (shift < 100) { // beyond, the value is below a quarter of a millionth
             units = scaled >> shift;
             const Wide rest = scaled - (units << shift);
             const Wide half = static_cast<Wide>(1) << (shift - 1);
@@ -197,7 +205,9 @@ char* writeFixedSix(char* out, double value, std::size_t width) noexcept {
     writeDigitsBefore(out + count, whole, count);
     out += count;
     *out++ = '.';
-    writeDigitsBefore(out + 6, fraction, 6);
+    const auto millionths = static_cast<uint32_t>(fraction);
+    std::memcpy(out, &DigitPairs[2 * (millionths / 10'000)], 2);
+    writeFour(out + 2, millionths % 10'000);
     return out + 6;
 }
 

@@ -1,11 +1,22 @@
 #include "host/log/MessageLines.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
 namespace {
 
 constexpr std::size_t BytesWidth = 24;
+
+// Each byte's two hex digits and the blank after them, as four characters (the fourth a blank
+// too), so that a byte of the column is one copy of a size known when compiling.
+constexpr std::array<std::array<char, 4>, 256> HexAndBlank = [] {
+    constexpr char Digits[] = "0123456789abcdef";
+    std::array<std::array<char, 4>, 256> all{};
+    for (std::size_t byte = 0; byte < all.size(); ++byte)
+        all[byte] = {Digits[byte >> 4], Digits[byte & 15], ' ', ' '};
+    return all;
+}();
 
 } // namespace
 
@@ -35,8 +46,11 @@ char* MessageLines::write(char* out, const TimedMessage& message, double lineSec
 
     char* const bytes = out;
     std::memset(bytes, ' ', BytesWidth); // the column's blanks, written over by the bytes
-    out = text::writeHexBytes(out, message.bytes, text::ShownBytes);
-    if (!message.bytes.empty()) *out++ = ' ';
+    const std::size_t shown = message.bytes.size() < text::ShownBytes ? message.bytes.size() : text::ShownBytes;
+    for (std::size_t i = 0; i < shown; ++i) {
+        std::memcpy(out, HexAndBlank[message.bytes[i]].data(), 4);
+        out += 3;
+    }
     if (message.bytes.size() > text::ShownBytes) {
         std::memcpy(out, "... ", 4);
         out += 4;
