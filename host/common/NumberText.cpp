@@ -135,6 +135,13 @@ char* writeHugeWhole(char* out, uint64_t mantissa, int exponent) noexcept {
 } // namespace
 
 char* writeUnsigned(char* out, uint64_t value, std::size_t width) noexcept {
+    if (value < 10'000 && width <= 16) {
+        // An offset, a channel, a data byte: four digits or fewer, padded in one copy.
+        const std::size_t count = value < 100 ? (value < 10 ? 1 : 2) : (value < 1000 ? 3 : 4);
+        out = pad(out, count, width);
+        writeDigitsBefore(out + count, value, count);
+        return out + count;
+    }
     const std::size_t count = digitCount(value);
     out = pad(out, count, width);
     writeDigitsBefore(out + count, value, count);
