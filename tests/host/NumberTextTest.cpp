@@ -119,11 +119,12 @@ TEST(NumberText, FixedSixIsPrintfsOnDrawnDoublesOfEveryMagnitude) {
 
 TEST(NumberText, IntegersArePrintfsWithAndWithoutWidth) {
     std::vector<int64_t> values = {0, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
-    for (int64_t power = 1; power <= 1'000'000'000'000'000'000; power *= 10) {
+    for (int64_t power = 1;; power *= 10) {
         for (const int64_t near : {power - 1, power, power + 1}) {
             values.push_back(near);
             values.push_back(-near);
         }
+        if (power > std::numeric_limits<int64_t>::max() / 10) break;
     }
     for (const int64_t value : values) {
         char expected[64];
