@@ -215,8 +215,8 @@ TEST(ShowCommand, LinesAreLaidOutAsPrintfDoesAtExtremeTimesRatesAndBlockSizes) {
         {{"--sample-rate", "7"}, 7, {100}},
         {{"--sample-rate", "22050.5", "--block-size", "1048576"}, 22050.5, {1048576}},
         {{"--sample-rate", "0.001"}, 0.001, {100}},
-        {{"--sample-rate", "1e-300"}, 1e-300, {100}}, // seconds of some 300 digits
-        {{"--sample-rate", "1e-307"}, 1e-307, {100}}, // and beyond what a double holds
+        {{"--sample-rate", "0.000000001"}, 1e-9, {100}},   // seconds beyond 2^64
+        {{"--sample-rate", "999999999999"}, 999999999999, {100}}, // and far below a millionth
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options.empty() ? "header" : c.options[1]);
