@@ -168,12 +168,12 @@ private:
     FirstByIndex<StoredMessage> extraExamples;
 };
 
-// Feeds two sources into `diff`, always the one whose next message is earlier (A on equal times).
-// Each source is a callable `bool(TimedMessage&)` that fills in its next message, or returns false
-// at its end. (A log that goes back in time is compared at its own times, but its records may then
-// reach the sink out of order.)
-template <class NextA, class NextB>
-void feedInTimeOrder(LogDiff& diff, NextA&& nextA, NextB&& nextB) {
+// Feeds two sources into `diff` (a LogDiff, or anything with its addA and addB), always the one
+// whose next message is earlier (A on equal times). Each source is a callable `bool(TimedMessage&)`
+// that fills in its next message, or returns false at its end. (A log that goes back in time is
+// compared at its own times, but its records may then reach the sink out of order.)
+template <class Diff, class NextA, class NextB>
+void feedInTimeOrder(Diff& diff, NextA&& nextA, NextB&& nextB) {
     TimedMessage a;
     TimedMessage b;
     bool haveA = nextA(a);
