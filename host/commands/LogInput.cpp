@@ -13,7 +13,8 @@ int64_t samplesOf(const TimeValue& value, const SampleRate& rate, const char* na
 }
 
 LogInput::LogInput(const std::filesystem::path& path, const ReadOptions& options, std::string shownAs)
-    : log(path, std::move(shownAs)), cycle(options.blockSizes.empty() ? std::vector<int32_t>{log.blockSize()} : options.blockSizes) {
+    : log(path, std::move(shownAs)),
+      cycle(options.blockSizes.empty() ? std::vector<int32_t>{log.blockSize()} : options.blockSizes) {
     selection.kinds = options.kinds;
     selection.channels = options.channels;
     if (options.from) selection.from = samplesOf(*options.from, log.sampleRate(), "--from");

@@ -49,9 +49,7 @@ private:
 // Neither log is held: each is read twice, so one that is not a regular file is read through a copy.
 struct PlotLog {
     PlotLog(const std::filesystem::path& given, const ReadOptions& options) : file(given), options(options) {}
-    std::unique_ptr<LogInput> open() const {
-        return std::make_unique<LogInput>(file.path(), options, file.name());
-    }
+    std::unique_ptr<LogInput> open() const { return std::make_unique<LogInput>(file.path(), options, file.name()); }
     RegularInput file;
     ReadOptions options;
 };

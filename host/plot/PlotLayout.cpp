@@ -308,17 +308,19 @@ struct Gathered {
     }
 };
 
-// The notes of one pitch by the column they start in, and how many notes cover each column
-// (as differences from the column before), from which the runs of adjoining columns follow.
-struct PitchColumns {
+// The notes of one pitch, gathered by the column they start in. A note that ends before it starts
+// (in a log that goes back in time) is kept as it is, since the runs it takes part in depend on
+// its place among the others.
+struct PitchNotes {
     struct Starting {
         uint64_t count = 0;
         int64_t first = 0, last = 0; // earliest start, latest end
+        std::size_t firstOn = 0;     // the earliest start's Note On index
         int channel = 0;
     };
     std::vector<Starting> starting;
-    std::vector<int64_t> covering; // +1 where a note's columns begin, -1 after they end
-    explicit PitchColumns(std::size_t columns) : starting(columns), covering(columns + 1, 0) {}
+    std::vector<Note> backwards;
+    explicit PitchNotes(std::size_t columns) : starting(columns) {}
 };
 
 // One channel's values on one step lane in one column: the lowest, the highest, and the latest.
@@ -364,7 +366,7 @@ struct PlotBuilder::State {
         std::unordered_map<std::size_t, StoredMessage> onMessages;
         std::vector<NoteBar> bars;                       // notes in view, as they end
         std::vector<std::pair<Placed, Mark>> marks;      // not binned
-        std::map<int, PitchColumns> runs;                // binned, by pitch
+        std::map<int, PitchNotes> runs;                  // binned, by pitch
         std::map<LaneKey, std::vector<Gathered>> bins;   // binned, by column
         std::map<std::pair<LaneKey, int>, Series> steps; // by lane and channel
     };
@@ -381,9 +383,9 @@ struct PlotBuilder::State {
     // since their lane exists only when a note or a stray Note Off is in view.
     std::optional<logdiff::LogDiff> diff;
     Comparison comparison;
-    std::vector<logdiff::Pair> differences;                            // in view, not binned
+    std::vector<logdiff::Pair> differences;                               // in view, not binned
     std::map<std::pair<LaneKey, int>, DifferenceGathered> differenceBins; // binned, by lane and column
-    std::vector<std::pair<Placed, Unpaired>> unpaired[2];              // notes, others
+    std::vector<std::pair<Placed, Unpaired>> unpaired[2];                 // notes, others
     uint64_t unpairedCount[2] = {0, 0};
 
     bool inViewAt(int64_t sample) const noexcept { return inView(page.view, sample); }
@@ -480,16 +482,20 @@ void PlotBuilder::State::endNote(Sided& sided, Note note, const TimedMessage* of
         return;
     }
     auto found = sided.runs.find(note.pitch);
-    if (found == sided.runs.end()) found = sided.runs.emplace(note.pitch, PitchColumns(columns)).first;
-    PitchColumns& pitch = found->second;
-    const auto start = static_cast<std::size_t>(page.column(std::max(note.start, page.view.from)));
-    const auto end = static_cast<std::size_t>(page.column(std::min(note.end, page.view.to - 1)));
-    ++pitch.covering[start];
-    --pitch.covering[end + 1];
-    PitchColumns::Starting& starting = pitch.starting[start];
-    if (starting.count == 0) starting = {0, note.start, note.end, note.channel};
+    if (found == sided.runs.end()) found = sided.runs.emplace(note.pitch, PitchNotes(columns)).first;
+    PitchNotes& pitch = found->second;
+    if (note.end < note.start) {
+        pitch.backwards.push_back(note);
+        return;
+    }
+    PitchNotes::Starting& starting =
+        pitch.starting[static_cast<std::size_t>(page.column(std::max(note.start, page.view.from)))];
+    if (starting.count == 0) starting = {0, note.start, note.end, note.on, note.channel};
     ++starting.count;
-    starting.first = std::min(starting.first, note.start);
+    if (note.start < starting.first || (note.start == starting.first && note.on < starting.firstOn)) {
+        starting.first = note.start;
+        starting.firstOn = note.on;
+    }
     starting.last = std::max(starting.last, note.end);
     starting.channel = mergeChannel(starting.channel, note.channel);
 }
@@ -570,7 +576,10 @@ void PlotBuilder::State::crossLater(Side side, const logdiff::Record& record, ui
     // Beyond what a page shows, only the count matters.
     if (++unpairedCount[group] > DefaultBinThreshold + 1) return;
     unpaired[group].push_back({{lane, kind.value},
-                               {side, 0, static_cast<std::size_t>(index), {page.x(time), 0},
+                               {side,
+                                0,
+                                static_cast<std::size_t>(index),
+                                {page.x(time), 0},
                                 StoredMessage{time, {bytes.begin(), bytes.end()}}}});
 }
 
@@ -584,39 +593,59 @@ void PlotBuilder::State::layNotes(const Sided& sided) {
         }
         return;
     }
-    // Each pitch's runs, highest pitch first: the columns some note covers, in stretches that
-    // adjoin, each holding the notes that start in it.
+    // Each pitch's runs, highest pitch first: its notes in order of their start, each joining the
+    // run before when it starts no more than a column after the run's last. The notes that start in
+    // one column and end no earlier join one run, whatever their order, so they go together.
     for (auto it = sided.runs.rbegin(); it != sided.runs.rend(); ++it) {
         const int pitch = it->first;
-        const PitchColumns& columnsOf = it->second;
+        const PitchNotes& notes = it->second;
         NoteRun run;
-        int64_t covered = 0;
-        std::size_t begin = 0;
-        for (std::size_t column = 0; column < columns; ++column) {
-            const int64_t before = covered;
-            covered += columnsOf.covering[column];
-            if (covered > 0 && before == 0) {
-                begin = column;
-                run = {sided.side, pitch, 0, 0, 0, 0, {}};
-            }
-            const PitchColumns::Starting& starting = columnsOf.starting[column];
-            if (starting.count > 0) {
-                if (run.count == 0) {
-                    run.first = starting.first;
-                    run.last = starting.last;
-                    run.channel = starting.channel;
-                }
-                run.count += starting.count;
-                run.first = std::min(run.first, starting.first);
-                run.last = std::max(run.last, starting.last);
-                run.channel = mergeChannel(run.channel, starting.channel);
-            }
-            const bool ends = covered > 0 && (column + 1 == columns || covered + columnsOf.covering[column + 1] == 0);
-            if (!ends) continue;
-            run.box = {page.plotLeft + static_cast<double>(begin), page.rowTop(pitch) + 0.5,
-                       static_cast<double>(column + 1 - begin), std::max(page.rowHeight - 1, 1.0)};
+        int runEnd = -2; // last column of the open run
+        const auto flush = [&] {
+            if (run.count == 0) return;
+            run.box.width = page.plotLeft + runEnd + 1 - run.box.x;
             page.runs.push_back(run);
+            run = {};
+        };
+        const auto take = [&](int start, int end, uint64_t count, int64_t first, int64_t last, int channel) {
+            if (run.count != 0 && start > runEnd + 1) flush();
+            if (run.count == 0) {
+                run = {sided.side, pitch, 0, first, last, channel, {}};
+                run.box = {page.plotLeft + start, page.rowTop(pitch) + 0.5, 1, std::max(page.rowHeight - 1, 1.0)};
+                runEnd = end;
+            }
+            run.count += count;
+            run.first = std::min(run.first, first);
+            run.last = std::max(run.last, last);
+            if (run.channel != channel) run.channel = SeveralChannels;
+            runEnd = std::max(runEnd, end);
+        };
+        const auto endColumn = [&](int64_t end) { return page.column(std::min(end, page.view.to - 1)); };
+        std::vector<Note> backwards = notes.backwards;
+        std::stable_sort(backwards.begin(), backwards.end(), [](const Note& l, const Note& r) {
+            return l.start != r.start ? l.start < r.start : l.on < r.on;
+        });
+        std::size_t next = 0;
+        const auto takeBackwardsBefore = [&](int column, const PitchNotes::Starting* before) {
+            for (; next < backwards.size(); ++next) {
+                const Note& note = backwards[next];
+                const int start = page.column(std::max(note.start, page.view.from));
+                if (start > column) break;
+                if (start == column && before != nullptr &&
+                    std::make_pair(note.start, note.on) > std::make_pair(before->first, before->firstOn))
+                    break;
+                take(start, endColumn(note.end), 1, note.start, note.end, note.channel);
+            }
+        };
+        for (std::size_t column = 0; column < columns; ++column) {
+            const PitchNotes::Starting& starting = notes.starting[column];
+            if (starting.count == 0) continue;
+            const int at = static_cast<int>(column);
+            takeBackwardsBefore(at, &starting);
+            take(at, endColumn(starting.last), starting.count, starting.first, starting.last, starting.channel);
         }
+        takeBackwardsBefore(static_cast<int>(columns), nullptr);
+        flush();
     }
 }
 
@@ -723,7 +752,8 @@ void PlotBuilder::State::layComparison(const std::map<LaneKey, std::size_t>& lan
         const std::optional<std::size_t> laneAt = find(lanes, laneKeyOf(kind, pair.bytes));
         if (!laneAt) continue;
         Difference difference{
-            *laneAt, pair, clampX(pair.timeA), clampX(pair.timeB), valueY(page, page.lanes[*laneAt], kind.value), false};
+            *laneAt, pair, clampX(pair.timeA), clampX(pair.timeB), valueY(page, page.lanes[*laneAt], kind.value),
+            false};
         const auto key = std::make_pair(*laneAt, std::lround(difference.y));
         const auto previous = lastLabel.find(key);
         const double labelX = std::max(difference.xA, difference.xB);
@@ -737,8 +767,8 @@ void PlotBuilder::State::layComparison(const std::map<LaneKey, std::size_t>& lan
         const std::optional<std::size_t> laneAt = find(lanes, key.first);
         if (!laneAt) continue;
         const Lane& lane = page.lanes[*laneAt];
-        page.differenceBins.push_back({*laneAt, bin.count, bin.largest, bin.first, bin.last,
-                                       {page.plotLeft + key.second, lane.top - 5, 1, 5}});
+        page.differenceBins.push_back(
+            {*laneAt, bin.count, bin.largest, bin.first, bin.last, {page.plotLeft + key.second, lane.top - 5, 1, 5}});
     }
 }
 
@@ -880,9 +910,8 @@ Layout PlotBuilder::finish() {
 Layout layout(const PlotInput& input) {
     std::size_t inView = 0;
     for (std::span<const StoredMessage> log : {input.a, input.comparing ? input.b : std::span<const StoredMessage>()})
-        inView += static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const StoredMessage& m) {
-            return plot::inView(input.view, m.sample);
-        }));
+        inView += static_cast<std::size_t>(std::count_if(
+            log.begin(), log.end(), [&](const StoredMessage& m) { return plot::inView(input.view, m.sample); }));
     PlotBuilder builder(input, inView > input.binThreshold);
     const auto source = [](std::span<const StoredMessage> log) {
         return [log, next = std::size_t{0}](TimedMessage& message) mutable {
@@ -891,7 +920,8 @@ Layout layout(const PlotInput& input) {
             return true;
         };
     };
-    logdiff::feedInTimeOrder(builder, source(input.a), source(input.comparing ? input.b : std::span<const StoredMessage>()));
+    logdiff::feedInTimeOrder(builder, source(input.a),
+                             source(input.comparing ? input.b : std::span<const StoredMessage>()));
     return builder.finish();
 }
 

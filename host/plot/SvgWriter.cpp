@@ -310,8 +310,7 @@ private:
             if (note.open)
                 title += "\nnot ended in the log (drawn to the end of the view)";
             else
-                title += "\noff: " + about(bar.off) + "\nlength " + std::to_string(note.end - note.start) +
-                         " samples";
+                title += "\noff: " + about(bar.off) + "\nlength " + std::to_string(note.end - note.start) + " samples";
             shape(b ? "note-b" : "note", bar.box, note.channel, b, title, note.open);
         }
         for (const NoteRun& run : page.runs) {
@@ -489,7 +488,6 @@ Rgb channelColour(int channel) noexcept {
     return channel >= 1 && channel <= 16 ? Palette[static_cast<std::size_t>(channel - 1)] : NoChannel;
 }
 
-void writeSvg(std::ostream& out, const Layout& page, const Caption& caption) { Page(out, page).write(caption);
-}
+void writeSvg(std::ostream& out, const Layout& page, const Caption& caption) { Page(out, page).write(caption); }
 
 } // namespace plot
