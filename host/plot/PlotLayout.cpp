@@ -150,15 +150,21 @@ std::optional<ViewRange> viewRange(std::span<const StoredMessage> a, std::span<c
 }
 
 std::optional<NotePairer::Sounding> NotePairer::end(int channel, int pitch) {
-    const auto found = sounding.find((channel << 7) | pitch);
-    if (found == sounding.end() || found->second.empty()) return std::nullopt;
-    const Sounding note = found->second.front();
-    found->second.pop_front();
+    Queue& queue = sounding[static_cast<std::size_t>((channel << 7) | pitch)];
+    if (queue.head == queue.notes.size()) return std::nullopt;
+    const Sounding note = queue.notes[queue.head++];
+    if (queue.head == queue.notes.size()) {
+        queue.notes.clear();
+        queue.head = 0;
+    } else if (queue.head >= 64 && queue.head * 2 >= queue.notes.size()) {
+        queue.notes.erase(queue.notes.begin(), queue.notes.begin() + static_cast<std::ptrdiff_t>(queue.head));
+        queue.head = 0;
+    }
     return note;
 }
 
 void NotePairer::start(int channel, int pitch, int64_t sample, std::size_t on) {
-    sounding[(channel << 7) | pitch].push_back({sample, on});
+    sounding[static_cast<std::size_t>((channel << 7) | pitch)].notes.push_back({sample, on});
 }
 
 NotePairing pairNotes(std::span<const StoredMessage> log, int64_t viewEnd) {
@@ -217,6 +223,7 @@ using LaneKey = int;
 LaneKey laneKey(LaneKind kind, int controller) noexcept {
     return static_cast<int>(kind) * 128 + (kind == LaneKind::Controller ? controller & 127 : 0);
 }
+constexpr std::size_t LaneKeys = LaneKindCount * 128;
 LaneKind kindOfKey(LaneKey key) noexcept { return static_cast<LaneKind>(key / 128); }
 LaneKey laneKeyOf(const Classified& kind, std::span<const uint8_t> bytes) noexcept {
     const LaneKind lane = laneKindOf(kind.kind.kind);
@@ -364,11 +371,11 @@ struct PlotBuilder::State {
         NotePairer pairer;
         // The Note Ons of sounding notes that may still be drawn one by one, by index.
         std::unordered_map<std::size_t, StoredMessage> onMessages;
-        std::vector<NoteBar> bars;                       // notes in view, as they end
-        std::vector<std::pair<Placed, Mark>> marks;      // not binned
-        std::map<int, PitchNotes> runs;                  // binned, by pitch
-        std::map<LaneKey, std::vector<Gathered>> bins;   // binned, by column
-        std::map<std::pair<LaneKey, int>, Series> steps; // by lane and channel
+        std::vector<NoteBar> bars;                  // notes in view, as they end
+        std::vector<std::pair<Placed, Mark>> marks; // not binned
+        std::map<int, PitchNotes> runs;             // binned, by pitch
+        std::vector<std::vector<Gathered>> bins;    // binned, by lane, then by column
+        std::vector<std::unique_ptr<Series>> steps; // by lane and channel (lane * 17 + channel)
     };
 
     Layout page;
@@ -453,7 +460,7 @@ void PlotBuilder::State::add(Sided& sided, const TimedMessage& message) {
     use.kinds[static_cast<std::size_t>(laneKind)] = true;
     use.channels[kind.kind.channel] = true;
     if (binned) {
-        std::vector<Gathered>& bins = sided.bins[lane];
+        std::vector<Gathered>& bins = sided.bins[static_cast<std::size_t>(lane)];
         if (bins.empty()) bins.resize(columns);
         bins[static_cast<std::size_t>(page.column(time))].add(kind, time);
         return;
@@ -502,7 +509,9 @@ void PlotBuilder::State::endNote(Sided& sided, Note note, const TimedMessage* of
 
 void PlotBuilder::State::addStep(Sided& sided, LaneKey lane, int channel, int64_t time, int value) {
     if (time >= page.view.to) return;
-    Series& series = sided.steps[{lane, channel}];
+    std::unique_ptr<Series>& slot = sided.steps[static_cast<std::size_t>(lane * 17 + channel)];
+    if (!slot) slot = std::make_unique<Series>();
+    Series& series = *slot;
     if (time < page.view.from) {
         if (!series.held || time >= series.heldSample) {
             series.held = true;
@@ -658,8 +667,10 @@ void PlotBuilder::State::layMarks(const Sided& sided, const std::map<LaneKey, st
         placedMark.at.y = valueY(page, page.lanes[*lane], placed.value);
         page.marks.push_back(std::move(placedMark));
     }
-    for (const auto& [key, bins] : sided.bins) {
-        const std::optional<std::size_t> laneAt = find(lanes, key);
+    for (std::size_t key = 0; key < sided.bins.size(); ++key) {
+        const std::vector<Gathered>& bins = sided.bins[key];
+        if (bins.empty()) continue;
+        const std::optional<std::size_t> laneAt = find(lanes, static_cast<LaneKey>(key));
         if (!laneAt) continue;
         const Lane& lane = page.lanes[*laneAt];
         for (std::size_t column = 0; column < bins.size(); ++column) {
@@ -682,11 +693,13 @@ void PlotBuilder::State::layMarks(const Sided& sided, const std::map<LaneKey, st
 // per message, or per pixel column when binned, where a column's messages are drawn as one upright
 // stroke over the values they took.
 void PlotBuilder::State::laySteps(const Sided& sided, const std::map<LaneKey, std::size_t>& lanes) {
-    for (const auto& [key, series] : sided.steps) {
-        const std::optional<std::size_t> laneAt = find(lanes, key.first);
+    for (std::size_t key = 0; key < sided.steps.size(); ++key) {
+        if (!sided.steps[key]) continue;
+        const Series& series = *sided.steps[key];
+        const std::optional<std::size_t> laneAt = find(lanes, static_cast<LaneKey>(key / 17));
         if (!laneAt) continue;
         const Lane& lane = page.lanes[*laneAt];
-        StepLine line{sided.side, *laneAt, key.second, {}};
+        StepLine line{sided.side, *laneAt, static_cast<int>(key % 17), {}};
         std::optional<int> held;
         if (series.held) held = series.heldValue;
         if (held) line.points.push_back({page.plotLeft, valueY(page, lane, *held)});
@@ -849,6 +862,10 @@ PlotBuilder::PlotBuilder(const PlotInput& input, bool binned) : state(std::make_
     state->columns = static_cast<std::size_t>(PlotWidth);
     state->sides[0].side = Side::A;
     state->sides[1].side = Side::B;
+    for (State::Sided& sided : state->sides) {
+        sided.bins.resize(LaneKeys);
+        sided.steps.resize(LaneKeys * 17);
+    }
     if (input.comparing) {
         logdiff::DiffSettings settings;
         settings.window = input.window;

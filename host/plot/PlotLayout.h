@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -108,15 +107,21 @@ public:
     // each pitch's earliest first, and forgets them.
     template <class Open>
     void drain(Open&& open) {
-        for (auto& [key, notes] : sounding) {
-            for (const Sounding& note : notes)
-                open(key >> 7, key & 127, note);
-            notes.clear();
+        for (std::size_t key = 0; key < sounding.size(); ++key) {
+            Queue& notes = sounding[key];
+            for (std::size_t at = notes.head; at < notes.notes.size(); ++at)
+                open(static_cast<int>(key >> 7), static_cast<int>(key & 127), notes.notes[at]);
+            notes = {};
         }
     }
 
 private:
-    std::map<int, std::deque<Sounding>> sounding; // by channel << 7 | pitch, earliest first
+    // Earliest first: those before `head` have ended.
+    struct Queue {
+        std::vector<Sounding> notes;
+        std::size_t head = 0;
+    };
+    std::vector<Queue> sounding = std::vector<Queue>(17 * 128); // by channel << 7 | pitch
 };
 
 // What a comparison found over the whole logs, by the pairing `ovhost diff` uses (logdiff, with
