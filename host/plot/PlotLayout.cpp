@@ -373,7 +373,7 @@ struct PlotBuilder::State {
         std::unordered_map<std::size_t, StoredMessage> onMessages;
         std::vector<NoteBar> bars;                  // notes in view, as they end
         std::vector<std::pair<Placed, Mark>> marks; // not binned
-        std::map<int, PitchNotes> runs;             // binned, by pitch
+        std::vector<std::unique_ptr<PitchNotes>> runs; // binned, by pitch
         std::vector<std::vector<Gathered>> bins;    // binned, by lane, then by column
         std::vector<std::unique_ptr<Series>> steps; // by lane and channel (lane * 17 + channel)
     };
@@ -488,9 +488,9 @@ void PlotBuilder::State::endNote(Sided& sided, Note note, const TimedMessage* of
         sided.bars.push_back(std::move(bar));
         return;
     }
-    auto found = sided.runs.find(note.pitch);
-    if (found == sided.runs.end()) found = sided.runs.emplace(note.pitch, PitchNotes(columns)).first;
-    PitchNotes& pitch = found->second;
+    std::unique_ptr<PitchNotes>& slot = sided.runs[static_cast<std::size_t>(note.pitch)];
+    if (!slot) slot = std::make_unique<PitchNotes>(columns);
+    PitchNotes& pitch = *slot;
     if (note.end < note.start) {
         pitch.backwards.push_back(note);
         return;
@@ -605,9 +605,9 @@ void PlotBuilder::State::layNotes(const Sided& sided) {
     // Each pitch's runs, highest pitch first: its notes in order of their start, each joining the
     // run before when it starts no more than a column after the run's last. The notes that start in
     // one column and end no earlier join one run, whatever their order, so they go together.
-    for (auto it = sided.runs.rbegin(); it != sided.runs.rend(); ++it) {
-        const int pitch = it->first;
-        const PitchNotes& notes = it->second;
+    for (int pitch = 127; pitch >= 0; --pitch) {
+        if (!sided.runs[static_cast<std::size_t>(pitch)]) continue;
+        const PitchNotes& notes = *sided.runs[static_cast<std::size_t>(pitch)];
         NoteRun run;
         int runEnd = -2; // last column of the open run
         const auto flush = [&] {
@@ -863,6 +863,7 @@ PlotBuilder::PlotBuilder(const PlotInput& input, bool binned) : state(std::make_
     state->sides[0].side = Side::A;
     state->sides[1].side = Side::B;
     for (State::Sided& sided : state->sides) {
+        sided.runs.resize(128);
         sided.bins.resize(LaneKeys);
         sided.steps.resize(LaneKeys * 17);
     }
