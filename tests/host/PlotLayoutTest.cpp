@@ -325,6 +325,30 @@ INSTANTIATE_TEST_SUITE_P(Plot, PlotBinning,
                                                    DefaultBinThreshold, true}),
                          [](const auto& info) { return info.param.name; });
 
+// In a log that goes back in time a note can end before it starts. Binned, such a note keeps its
+// place among the notes by its start: one that comes before a note of its column cuts the run there,
+// one that comes after joins it.
+TEST(PlotRuns, NotesEndingBeforeTheyStartTakeTheirPlaceByTheirStart) {
+    const Log log = {
+        at(0, {0x90, 60, 100}),    at(100, {0x80, 60, 0}),  // columns 0 to 10 (10 samples a column)
+        at(5000, {0x90, 60, 100}), at(3000, {0x80, 60, 0}), // starts in column 500, ends in 300
+        at(5005, {0x90, 60, 100}), at(5100, {0x80, 60, 0}), // columns 500 to 510
+        at(5008, {0x90, 60, 100}), at(3000, {0x80, 60, 0}), // starts in column 500 after the one before
+    };
+    const Layout page = layout(inputFor(log, {0, 9600}, 1));
+    ASSERT_TRUE(page.binned);
+    struct Run {
+        double x, width;
+        uint64_t count;
+        int64_t first, last;
+        bool operator==(const Run&) const = default;
+    };
+    std::vector<Run> runs;
+    for (const NoteRun& run : page.runs)
+        runs.push_back({run.box.x - page.plotLeft, run.box.width, run.count, run.first, run.last});
+    EXPECT_EQ(runs, (std::vector<Run>{{0, 11, 1, 0, 100}, {500, -199, 1, 5000, 3000}, {500, 11, 2, 5005, 5100}}));
+}
+
 Layout compared(const Log& a, const Log& b, ViewRange view = {0, 1000}, std::size_t threshold = DefaultBinThreshold) {
     PlotInput input = inputFor(a, view, threshold);
     input.b = b;
