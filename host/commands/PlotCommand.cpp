@@ -8,8 +8,11 @@
 #include "host/plot/SvgWriter.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -46,9 +49,17 @@ private:
     bool converting;
 };
 
+// A folder is refused by the log reader, in its words, rather than copied.
+const std::filesystem::path& notFolder(const std::filesystem::path& given, const ReadOptions& options) {
+    std::error_code error;
+    if (!isStandardStream(given) && std::filesystem::is_directory(given, error)) LogInput(given, options);
+    return given;
+}
+
 // Neither log is held: each is read twice, so one that is not a regular file is read through a copy.
 struct PlotLog {
-    PlotLog(const std::filesystem::path& given, const ReadOptions& options) : file(given), options(options) {}
+    PlotLog(const std::filesystem::path& given, const ReadOptions& options)
+        : file(notFolder(given, options)), options(options) {}
     std::unique_ptr<LogInput> open() const { return std::make_unique<LogInput>(file.path(), options, file.name()); }
     RegularInput file;
     ReadOptions options;
