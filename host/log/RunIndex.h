@@ -75,7 +75,7 @@ private:
     // The bytes in the low seven bytes, the length in the top one, so that no two strings meet.
     static uint64_t pack(std::string_view key) noexcept {
         uint64_t packed = 0;
-        std::memcpy(&packed, key.data(), key.size());
+        if (!key.empty()) std::memcpy(&packed, key.data(), key.size()); // an empty view may hold no address
         return packed | (static_cast<uint64_t>(key.size()) << 56);
     }
     std::size_t mask() const noexcept { return slots.size() - 1; }
