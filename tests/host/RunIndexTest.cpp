@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -35,6 +36,7 @@ TEST(RunIndex, FindsWhatWasInsertedUntilItIsErased) {
     }
     for (const Case& c : cases)
         EXPECT_EQ(index.find(c.key), c.run) << c.key.size();
+    EXPECT_EQ(index.find(std::string_view()), 1u); // a message of no bytes, which may have no address
     for (std::size_t erased = 0; erased < cases.size(); ++erased) {
         index.erase(cases[erased].key);
         for (std::size_t i = 0; i < cases.size(); ++i)
