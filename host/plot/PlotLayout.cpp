@@ -163,8 +163,8 @@ std::optional<NotePairer::Sounding> NotePairer::end(int channel, int pitch) {
     return note;
 }
 
-void NotePairer::start(int channel, int pitch, int64_t sample, std::size_t on) {
-    sounding[static_cast<std::size_t>((channel << 7) | pitch)].notes.push_back({sample, on});
+void NotePairer::start(int channel, int pitch, int64_t sample, std::size_t on, uint8_t velocity) {
+    sounding[static_cast<std::size_t>((channel << 7) | pitch)].notes.push_back({sample, on, velocity});
 }
 
 NotePairing pairNotes(std::span<const StoredMessage> log, int64_t viewEnd) {
@@ -178,7 +178,7 @@ NotePairing pairNotes(std::span<const StoredMessage> log, int64_t viewEnd) {
         const int pitch = message.bytes[1];
         if (kind.kind == MessageKind::NoteOn) {
             noteOf[index] = pairing.notes.size();
-            pairer.start(kind.channel, pitch, message.sample, index);
+            pairer.start(kind.channel, pitch, message.sample, index, message.bytes[2]);
             pairing.notes.push_back({kind.channel, pitch, message.sample, message.sample, true, index, NoIndex});
             continue;
         }
@@ -369,13 +369,11 @@ struct PlotBuilder::State {
         Side side = Side::A;
         std::size_t fed = 0; // messages so far: the next one's index
         NotePairer pairer;
-        // The Note Ons of sounding notes that may still be drawn one by one, by index.
-        std::unordered_map<std::size_t, StoredMessage> onMessages;
-        std::vector<NoteBar> bars;                  // notes in view, as they end
-        std::vector<std::pair<Placed, Mark>> marks; // not binned
+        std::vector<NoteBar> bars;                     // notes in view, as they end
+        std::vector<std::pair<Placed, Mark>> marks;    // not binned
         std::vector<std::unique_ptr<PitchNotes>> runs; // binned, by pitch
-        std::vector<std::vector<Gathered>> bins;    // binned, by lane, then by column
-        std::vector<std::unique_ptr<Series>> steps; // by lane and channel (lane * 17 + channel)
+        std::vector<std::vector<Gathered>> bins;       // binned, by lane, then by column
+        std::vector<std::unique_ptr<Series>> steps;    // by lane and channel (lane * 17 + channel)
     };
 
     Layout page;
@@ -398,13 +396,13 @@ struct PlotBuilder::State {
     bool inViewAt(int64_t sample) const noexcept { return inView(page.view, sample); }
 
     void add(Sided& sided, const TimedMessage& message);
-    void endNote(Sided& sided, Note note, const TimedMessage* off);
+    void endNote(Sided& sided, Note note, uint8_t velocity, const TimedMessage* off);
     void addStep(Sided& sided, LaneKey lane, int channel, int64_t time, int value);
     void record(const logdiff::Record& record);
     void crossLater(Side side, const logdiff::Record& record, uint64_t index, int64_t time);
 
-    void layNotes(const Sided& sided);
-    void layMarks(const Sided& sided, const std::map<LaneKey, std::size_t>& lanes);
+    void layNotes(Sided& sided);
+    void layMarks(Sided& sided, const std::map<LaneKey, std::size_t>& lanes);
     void laySteps(const Sided& sided, const std::map<LaneKey, std::size_t>& lanes);
     void layComparison(const std::map<LaneKey, std::size_t>& lanes);
 };
@@ -432,13 +430,13 @@ void PlotBuilder::State::add(Sided& sided, const TimedMessage& message) {
     if (laneKind == LaneKind::Notes) {
         const int pitch = message.bytes[1];
         if (kind.kind.kind == MessageKind::NoteOn) {
-            sided.pairer.start(kind.kind.channel, pitch, time, index);
-            if (!binned && time < page.view.to) sided.onMessages.emplace(index, StoredMessage(message));
+            sided.pairer.start(kind.kind.channel, pitch, time, index, message.bytes[2]);
             return;
         }
         const std::optional<NotePairer::Sounding> ended = sided.pairer.end(kind.kind.channel, pitch);
         if (ended) {
-            endNote(sided, {kind.kind.channel, pitch, ended->start, time, false, ended->on, index}, &message);
+            endNote(sided, {kind.kind.channel, pitch, ended->start, time, false, ended->on, index}, ended->velocity,
+                    &message);
             return;
         }
         // A stray Note Off: a tick on its pitch's row.
@@ -469,22 +467,19 @@ void PlotBuilder::State::add(Sided& sided, const TimedMessage& message) {
         {{lane, kind.value}, {sided.side, 0, index, kind.kind.channel, {page.x(time), 0}, StoredMessage(message)}});
 }
 
-void PlotBuilder::State::endNote(Sided& sided, Note note, const TimedMessage* off) {
-    std::optional<StoredMessage> on;
-    if (!binned) {
-        const auto found = sided.onMessages.find(note.on);
-        if (found != sided.onMessages.end()) {
-            on = std::move(found->second);
-            sided.onMessages.erase(found);
-        }
-    }
+void PlotBuilder::State::endNote(Sided& sided, Note note, uint8_t velocity, const TimedMessage* off) {
     if (!noteInView(page.view, note)) return;
     use.kinds[static_cast<std::size_t>(LaneKind::Notes)] = true;
     widenPitches(page, note.pitch);
     use.channels[note.channel] = true;
     if (!binned) {
-        NoteBar bar{sided.side, note, {}, on.value_or(StoredMessage()), {}};
-        if (off != nullptr) bar.off = StoredMessage(*off);
+        // A note's messages are three bytes, as classify() requires of them.
+        NoteBar bar{sided.side,
+                    note,
+                    {},
+                    {static_cast<uint8_t>(0x90 | (note.channel - 1)), static_cast<uint8_t>(note.pitch), velocity},
+                    {}};
+        if (off != nullptr) std::copy_n(off->bytes.begin(), bar.off.size(), bar.off.begin());
         sided.bars.push_back(std::move(bar));
         return;
     }
@@ -592,9 +587,9 @@ void PlotBuilder::State::crossLater(Side side, const logdiff::Record& record, ui
                                 StoredMessage{time, {bytes.begin(), bytes.end()}}}});
 }
 
-void PlotBuilder::State::layNotes(const Sided& sided) {
+void PlotBuilder::State::layNotes(Sided& sided) {
     if (!binned) {
-        std::vector<NoteBar> bars = sided.bars;
+        std::vector<NoteBar> bars = std::move(sided.bars);
         std::sort(bars.begin(), bars.end(), [](const NoteBar& l, const NoteBar& r) { return l.note.on < r.note.on; });
         for (NoteBar& bar : bars) {
             bar.box = noteBox(page, bar.note);
@@ -658,11 +653,11 @@ void PlotBuilder::State::layNotes(const Sided& sided) {
     }
 }
 
-void PlotBuilder::State::layMarks(const Sided& sided, const std::map<LaneKey, std::size_t>& lanes) {
-    for (const auto& [placed, mark] : sided.marks) {
+void PlotBuilder::State::layMarks(Sided& sided, const std::map<LaneKey, std::size_t>& lanes) {
+    for (auto& [placed, mark] : sided.marks) {
         const std::optional<std::size_t> lane = find(lanes, placed.lane);
         if (!lane) continue;
-        Mark placedMark = mark;
+        Mark placedMark = std::move(mark);
         placedMark.lane = *lane;
         placedMark.at.y = valueY(page, page.lanes[*lane], placed.value);
         page.marks.push_back(std::move(placedMark));
@@ -892,12 +887,10 @@ void PlotBuilder::addB(const TimedMessage& message) {
 Layout PlotBuilder::finish() {
     State& s = *state;
     for (State::Sided& sided : s.sides) {
-        std::vector<Note> open;
         sided.pairer.drain([&](int channel, int pitch, const NotePairer::Sounding& note) {
-            open.push_back({channel, pitch, note.start, std::max(s.page.view.to, note.start), true, note.on, NoIndex});
+            s.endNote(sided, {channel, pitch, note.start, std::max(s.page.view.to, note.start), true, note.on, NoIndex},
+                      note.velocity, nullptr);
         });
-        for (const Note& note : open)
-            s.endNote(sided, note, nullptr);
     }
     if (s.diff) {
         const logdiff::DiffResult result = s.diff->finish();

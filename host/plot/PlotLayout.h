@@ -5,6 +5,7 @@
 #include "host/log/LogDiff.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -97,11 +98,12 @@ public:
     struct Sounding {
         int64_t start = 0;
         std::size_t on = 0; // index of the Note On in its log
+        uint8_t velocity = 0;
     };
     // The note a Note Off of `channel` and `pitch` ends, taken from those sounding; nothing when
     // none sounds (a stray Note Off).
     std::optional<Sounding> end(int channel, int pitch);
-    void start(int channel, int pitch, int64_t sample, std::size_t on);
+    void start(int channel, int pitch, int64_t sample, std::size_t on, uint8_t velocity);
     // Calls `open(channel, pitch, sounding)` for every note still sounding, by channel and pitch,
     // each pitch's earliest first, and forgets them.
     template <class Open>
@@ -166,13 +168,16 @@ struct Point {
     double x = 0, y = 0;
 };
 
-// A note bar, drawn one by one when the view is not binned, with its two messages.
+// A note bar, drawn one by one when the view is not binned, with the bytes of its two messages
+// (a note's messages are three bytes).
 struct NoteBar {
     Side side = Side::A;
     Note note;
     Box box;
-    StoredMessage on;
-    StoredMessage off; // empty when the note is open
+    std::array<uint8_t, 3> on{};
+    std::array<uint8_t, 3> off{}; // when the note is not open
+    StoredMessage onMessage() const { return {note.start, {on.begin(), on.end()}}; }
+    StoredMessage offMessage() const { return {note.end, {off.begin(), off.end()}}; }
 };
 
 // One message drawn as a mark: a dot on a step lane, a tick on any other lane (a stray Note Off

@@ -304,13 +304,14 @@ private:
         for (const NoteBar& bar : page.bars) {
             if (bar.side != side) continue;
             const Note& note = bar.note;
-            const StoredMessage& on = bar.on;
+            const StoredMessage on = bar.onMessage();
             std::string title = std::string(b ? "B: " : "") + noteName(note.pitch) + ", channel " +
                                 std::to_string(note.channel) + "\non: " + about(on);
             if (note.open)
                 title += "\nnot ended in the log (drawn to the end of the view)";
             else
-                title += "\noff: " + about(bar.off) + "\nlength " + std::to_string(note.end - note.start) + " samples";
+                title += "\noff: " + about(bar.offMessage()) + "\nlength " + std::to_string(note.end - note.start) +
+                         " samples";
             shape(b ? "note-b" : "note", bar.box, note.channel, b, title, note.open);
         }
         for (const NoteRun& run : page.runs) {
