@@ -20,6 +20,23 @@
 
 namespace {
 
+// What the logger is handed, counted in the bytes its record lines take in the log.
+class CountedLines final : public MessageSource {
+public:
+    explicit CountedLines(MessageSource& source) : source(source) {}
+    bool next(TimedMessage& out) override {
+        if (!source.next(out)) return false;
+        // The logger stamps the low 32 bits of its count of frames, which is the message's sample.
+        lineBytes += LogWriter::recordLength(static_cast<int32_t>(static_cast<uint32_t>(out.sample)),
+                                             static_cast<int32_t>(out.bytes.size()));
+        return true;
+    }
+    uint64_t lineBytes = 0;
+
+private:
+    MessageSource& source;
+};
+
 // The logger writes without a word when the disk is full (its writer cannot report), so the log is
 // checked against what it was given: its size is known exactly. A log cut short is an error, and
 // the cause is learnt by trying to write what is missing to the temporary, which is dropped anyway.
@@ -48,20 +65,21 @@ int runLog(const DriveOptions& options, const std::filesystem::path& input, cons
     midi::SmfReader reader(file.path(), sampleRate,
                            options.strict ? midi::ReadMode::Strict : midi::ReadMode::Lenient);
     MidiFileSource source(reader);
+    CountedLines counted(source);
     StandInHost host(static_cast<float>(sampleRate), blockSizes.front());
     {
         PluginInstance logger(module.factory(), u"OV Notewarden", host);
         PluginDriver driver(logger.get(), host, blockSizes);
         // The name arrives before the first sample, so messages at sample 0 are logged too.
         driver.deliverText(0, pluginPath(log.path(), log.name(), "the logger", " with its temporary's name"));
-        driver.run(source, 1);
+        driver.run(counted, 1);
     } // the logger closes its log here
     std::error_code error;
     if (!std::filesystem::is_regular_file(log.path(), error)) {
         throw HostError(log.name() + ": the logger could not create the log");
     }
     requireWholeLog(log,
-                    LogWriter::headerLength(static_cast<float>(sampleRate), blockSizes.front()) + source.lineBytes);
+                    LogWriter::headerLength(static_cast<float>(sampleRate), blockSizes.front()) + counted.lineBytes);
     log.commit();
     if (!options.quiet) printReadWarnings(input, reader.warnings());
     if (!options.quiet) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "eventlog/LogWriter.h"
 #include "host/drive/PluginDriver.h"
 #include "host/midi/ReadWarnings.h"
 #include "host/midi/SmfReader.h"
@@ -10,8 +9,7 @@
 #include <filesystem>
 
 // A MIDI file's messages, merged across tracks, at their nearest samples, as the block driver takes
-// them; counted, with the last sample, for the commands' summary lines, and with the bytes their
-// record lines take in a log, so that a log can be checked for being whole.
+// them; counted, with the last sample, for the commands' summary lines.
 class MidiFileSource final : public MessageSource {
 public:
     explicit MidiFileSource(midi::SmfReader& reader) : reader(reader) {}
@@ -19,14 +17,10 @@ public:
         if (!reader.next(out)) return false;
         ++count;
         last = out.sample;
-        // The logger stamps the low 32 bits of its count of frames, which is the message's sample.
-        lineBytes += LogWriter::recordLength(static_cast<int32_t>(static_cast<uint32_t>(out.sample)),
-                                             static_cast<int32_t>(out.bytes.size()));
         return true;
     }
     uint64_t count = 0;
     int64_t last = 0;
-    uint64_t lineBytes = 0;
 
 private:
     midi::SmfReader& reader;

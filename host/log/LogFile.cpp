@@ -117,6 +117,7 @@ LogFile::LogFile(const std::filesystem::path& path, std::string shownAs) : fileP
         blockGood = !digits.empty() && digits.size() <= 10;
         for (const char c : digits) {
             blockGood = blockGood && c >= '0' && c <= '9';
+            if (!blockGood) break;
             value = value * 10 + (c - '0');
         }
         blockGood = blockGood && value > 0 && value <= (1 << 30);
