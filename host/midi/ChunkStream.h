@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <streambuf>
 #include <memory>
+#include <streambuf>
 
 namespace midi {
 

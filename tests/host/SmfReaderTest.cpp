@@ -514,8 +514,8 @@ TEST(SmfReader, ReadsAlikeHeldInMemoryOrThroughTheFile) {
         {96, 24000, 0, {0x80, 0x40, 0x00}},
     };
     const std::size_t base = fileOf(20000).size() - 20000;
-    for (const std::size_t size : {std::size_t{60000}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
-                                   std::size_t{70000}}) {
+    for (const std::size_t size :
+         {std::size_t{60000}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537}, std::size_t{70000}}) {
         SCOPED_TRACE(std::to_string(size) + " bytes");
         TempDir dir;
         const Bytes bytes = fileOf(size - base);
