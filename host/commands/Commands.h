@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/live/LiveOptions.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,3 +42,7 @@ struct PlotOptions {
     std::optional<int64_t> from, to;              // samples in view, [from, to); the logs' span unless given
 };
 int runPlot(const PlotOptions& options);
+
+// Runs the plugins on a JACK server (not in the Windows build). Exit status 0 when stopped with
+// everything logged and sent, 1 when the server shut down or messages were lost (each said once).
+int runLive(const LiveOptions& options);

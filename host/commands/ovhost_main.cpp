@@ -166,6 +166,50 @@ Subcommand addPlot(CLI::App& app) {
             }};
 }
 
+
+#ifndef _WIN32
+Subcommand addLive(CLI::App& app) {
+    struct Arguments {
+        LiveOptions options;
+        std::filesystem::path log, play;
+        double duration = 0;
+    };
+    auto live = std::make_shared<Arguments>();
+    live->options.module = defaultModule();
+    auto* command = app.add_subcommand(
+        "live", "run the plugins on a JACK server: log what arrives at CLIENT:in, play a log out of CLIENT:out");
+    auto* logOption = command->add_option("--log", live->log, "the event log to write from what arrives at CLIENT:in");
+    auto* playOption = command->add_option("--play", live->play, "an event log to play out of CLIENT:out");
+    command->add_option("--server", live->options.server, "the JACK server's name (default: JACK's default server)");
+    command->add_option("--name", live->options.name, "the client's name (CLIENT)")->capture_default_str();
+    command->add_option("--connect-in", live->options.connectIn, "a port to connect to CLIENT:in (repeatable)")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->needs(logOption);
+    command->add_option("--connect-out", live->options.connectOut, "a port to connect CLIENT:out to (repeatable)")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->needs(playOption);
+    auto* durationOption = command->add_option("--duration", live->duration, "seconds of the server's time to run")
+                               ->check(CLI::PositiveNumber);
+    command->add_flag("--ignore-rate", live->options.ignoreRate,
+                      "play a log whose header names another sample rate than the server's");
+    command->add_option("--module", live->options.module, "the plugin module to load")->capture_default_str();
+    command->footer(
+        "Positions in the log count frames from the client's first cycle; the summary names that cycle's server "
+        "frame.\nEnds on SIGINT (Ctrl-C) or SIGTERM, after --duration, or, with --play alone, a second after the "
+        "log's last message.\nExit status: 0 stopped with everything logged and sent; 1 the server shut down (the "
+        "log holds what came until then) or messages were lost; 2 an error before the start, nothing written.");
+    return {command, [=] {
+                LiveOptions options = live->options;
+                if (*logOption) options.log = live->log;
+                if (*playOption) options.play = live->play;
+                if (*durationOption) options.duration = live->duration;
+                return runLive(options);
+            }};
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -184,7 +228,13 @@ int main(int argc, char** argv) {
         addShow(app),
         addDiff(app),
         addPlot(app),
+#ifndef _WIN32
+        addLive(app),
+#endif
     };
+#ifdef _WIN32
+    app.footer("The Windows build leaves out live (the plugins on a JACK server).");
+#endif
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "host/common/OutputFile.h"
+#include "host/live/JackClient.h"
+#include "host/live/LiveCycle.h"
+#include "host/live/LiveOptions.h"
+#include "host/live/PluginLane.h"
+#include "host/live/StopSignals.h"
+#include "host/module/ModuleLoader.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+// What ended a live run, and what it did.
+struct LiveReport {
+    enum class Ending { Signal, Duration, PlaybackDone, ServerGone };
+    Ending ending = Ending::Signal;
+    int signal = 0;           // for Ending::Signal
+    std::string serverReason; // for Ending::ServerGone, as the server gave it
+    LiveCycle::Counts counts;
+    uint64_t xruns = 0;
+    uint64_t medianNanoseconds = 0; // of the cycles' callbacks
+    uint64_t worstNanoseconds = 0;
+    uint32_t sampleRate = 0;
+};
+
+// One run of the plugins on a JACK server, from set-up to the complete log. Everything that can be
+// refused (the server, the names, the ports to connect, the log to play, the module) is checked
+// when the session is made, before anything is written or activated; run() activates the client,
+// connects it, starts the plugins and waits for the end; the log is committed (renamed into
+// place) once the logger has closed it. A session that ends early leaves no output behind.
+// [main thread]
+class LiveSession {
+public:
+    // Throws HostError naming what was refused.
+    explicit LiveSession(const LiveOptions& options);
+    ~LiveSession();
+    LiveSession(const LiveSession&) = delete;
+    LiveSession& operator=(const LiveSession&) = delete;
+
+    // The client's full port names, for telling a person where to connect.
+    const std::string& inputPortName() const noexcept { return inputName; }   // empty without --log
+    const std::string& outputPortName() const noexcept { return outputName; } // empty without --play
+    const std::string& serverName() const noexcept { return server; }
+
+    // Runs until SIGINT or SIGTERM, the duration, the end of a playback that runs alone, or the
+    // server shutting down; then stops the client, releases the plugins and commits the log.
+    // Throws HostError when a connection is refused or the log cannot be committed.
+    LiveReport run();
+
+private:
+    void checkPlaybackLog(const std::filesystem::path& path);
+    void connectPeers();
+    LiveReport::Ending waitForEnd(LiveReport& report);
+    void finish(LiveReport& report);
+
+    LiveOptions options;
+    StopSignals stopSignals; // before the client, whose threads inherit the blocked signals
+    std::unique_ptr<JackClient> client;
+    std::optional<LoadedModule> module;
+    std::optional<OutputFile> logOutput;
+    std::unique_ptr<PluginLane> logger;
+    std::unique_ptr<PluginLane> playback;
+    std::unique_ptr<LiveCycle> cycle;
+    jack_port_t* inputPort = nullptr;
+    jack_port_t* outputPort = nullptr;
+    std::string server, inputName, outputName;
+    int64_t stopAtFrame = -1; // frames run after which the run ends; -1 for none
+};
