@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace {
 
 // libjack writes its own explanations to stderr, several lines for one refused connection; the
@@ -28,6 +30,22 @@ std::string hex(unsigned value) {
     return text;
 }
 
+// JACK's server answers a name already in use with a plain server error; a second client, under a
+// name of its own, asks whether one of that name is there.
+bool nameTaken(const std::string& server, const std::string& name) {
+    const std::string probeName = "ovhost-probe-" + std::to_string(::getpid());
+    int options = JackNoStartServer | JackUseExactName;
+    if (!server.empty()) options |= JackServerName;
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open(probeName.c_str(), static_cast<jack_options_t>(options), &status, server.c_str());
+    if (probe == nullptr) return false;
+    char* uuid = jack_get_uuid_for_client_name(probe, name.c_str());
+    const bool taken = uuid != nullptr;
+    jack_free(uuid);
+    jack_client_close(probe);
+    return taken;
+}
+
 } // namespace
 
 JackClient::JackClient(const std::string& serverName, const std::string& name) : server(displayName(serverName)) {
@@ -43,7 +61,7 @@ JackClient::JackClient(const std::string& serverName, const std::string& name) :
     jack_status_t status{};
     client = jack_client_open(name.c_str(), static_cast<jack_options_t>(options), &status, serverName.c_str());
     if (client == nullptr) {
-        if (status & JackNameNotUnique) {
+        if ((status & JackNameNotUnique) || ((status & JackServerError) && nameTaken(serverName, name))) {
             throw HostError("a client named \"" + name + "\" is already on JACK server \"" + server +
                             "\" (--name gives another)");
         }

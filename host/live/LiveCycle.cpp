@@ -54,7 +54,7 @@ LiveCycle::LiveCycle(PluginLane* logger, jack_port_t* input, PluginLane* playbac
 void LiveCycle::runCycle(jack_nframes_t frames, jack_nframes_t frameTime) noexcept NOTEWARDEN_NONBLOCKING {
     const auto began = std::chrono::steady_clock::now();
     void* outputBuffer = outputPort != nullptr ? jack_port_get_buffer(outputPort, frames) : nullptr;
-    if (!running.load(std::memory_order_acquire)) {
+    if (!running.load(std::memory_order_acquire) || (stopAt >= 0 && position >= stopAt)) {
         output.beginCycle(outputBuffer, frames, 0);
         return;
     }

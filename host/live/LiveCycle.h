@@ -44,6 +44,9 @@ public:
     LiveCycle(PluginLane* logger, jack_port_t* input, PluginLane* playback, jack_port_t* output,
               std::size_t inputCapacity);
 
+    // Ends the run once `frames` frames have run (at the end of the cycle that reaches them); from
+    // then on a cycle only clears the output port. [main thread, before start()]
+    void stopAfter(int64_t frames) noexcept { stopAt = frames; }
     // Runs the plugins from the next cycle on; until then a cycle only clears the output port.
     // [main thread]
     void start() noexcept { running.store(true, std::memory_order_release); }
@@ -52,6 +55,8 @@ public:
 
     // Frames run so far. [any thread]
     int64_t framesRun() const noexcept { return progress.load(std::memory_order_relaxed); }
+    // True once the frames given to stopAfter() have run. [any thread]
+    bool finished() const noexcept { return stopAt >= 0 && framesRun() >= stopAt; }
     // [main thread, once no cycle runs]
     Counts counts() const noexcept;
     const CallbackTimes& times() const noexcept { return callbackTimes; }
@@ -70,6 +75,7 @@ private:
     CallbackTimes callbackTimes;
     std::atomic<bool> running{false};
     std::atomic<int64_t> progress{0};
+    int64_t stopAt = -1; // set before start(); -1 for no end
     // Written by the cycles only.
     bool first = true;
     jack_nframes_t expectedFrame = 0; // the frame time the next cycle should begin at

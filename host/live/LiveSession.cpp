@@ -98,6 +98,7 @@ void LiveSession::checkPlaybackLog(const std::filesystem::path& path) {
 }
 
 LiveReport LiveSession::run() {
+    cycle->stopAfter(stopAtFrame);
     client->setCycleHandler(*cycle);
     client->activate();
     connectPeers();
@@ -142,7 +143,7 @@ LiveReport::Ending LiveSession::waitForEnd(LiveReport& report) {
             report.serverReason = client->shutdownReason();
             return LiveReport::Ending::ServerGone;
         }
-        if (stopAtFrame >= 0 && cycle->framesRun() >= stopAtFrame) {
+        if (cycle->finished()) {
             return options.duration ? LiveReport::Ending::Duration : LiveReport::Ending::PlaybackDone;
         }
     }
