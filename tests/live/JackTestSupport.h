@@ -161,19 +161,34 @@ public:
         process->signal(SIGKILL);
         process->wait(5s);
         process.reset();
-        clearRemains();
+        if (!successor) clearRemains();
     }
 
     void stop() {
         if (!process) return;
         process->signal(SIGTERM);
-        if (!process->wait(5s)) process->signal(SIGKILL);
-        process->wait(5s);
-        process.reset();
+        if (process->wait(5s)) {
+            process.reset();
+            return;
+        }
+        kill();
     }
 
 private:
+    // JACK allows 8 servers on a machine at once: while that many run (other runs' among them), this
+    // one waits its turn, for a minute at most.
     void start(int period, int rate) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!launch(period, rate)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("jackd " + serverName + ": too many JACK servers run on this machine");
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+
+    // False when the server could not start only because too many run already.
+    bool launch(int period, int rate) {
         const auto jackd = jackdPath();
         if (!jackd) throw std::runtime_error("jackd is not installed");
         const std::vector<std::string> arguments{jackd->string(), "-n", serverName, "--no-realtime", "-S", "-t", "1000",
@@ -182,8 +197,11 @@ private:
         const bool answered = waitUntil([&] { return process->wait(0ms).has_value() || acceptsClients(); }, 10s);
         if (!answered || !process->running()) {
             stop();
-            throw std::runtime_error("jackd " + serverName + " did not start: " + readText(logPath));
+            const std::string output = readText(logPath);
+            if (output.find("Too many servers already active") != std::string::npos) return false;
+            throw std::runtime_error("jackd " + serverName + " did not start: " + output);
         }
+        return true;
     }
 
     bool acceptsClients() const {
@@ -204,7 +222,7 @@ private:
     // frees them when it stops; the semaphores carry this server's unique name.
     void clearRemains() {
         try {
-            PrivateJackServer successor(logPath.parent_path(), serverName);
+            const PrivateJackServer heir(logPath.parent_path(), serverName);
         } catch (const std::exception&) {
         }
         const std::string prefix = "jack_sem." + std::to_string(::getuid()) + "_" + serverName + "_";
@@ -216,13 +234,14 @@ private:
 
     // The successor of a killed server, under its name.
     PrivateJackServer(const std::filesystem::path& folder, const std::string& name)
-        : serverName(name), logPath(folder / (name + ".successor.log")) {
+        : serverName(name), logPath(folder / (name + ".successor.log")), successor(true) {
         start(256, 48000);
     }
 
     std::string serverName;
     std::filesystem::path logPath;
     std::unique_ptr<ChildProcess> process;
+    bool successor = false;
 };
 
 } // namespace livetest
