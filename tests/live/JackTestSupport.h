@@ -143,8 +143,10 @@ private:
 // dropped (SIGKILL if it does not stop within seconds).
 class PrivateJackServer {
 public:
-    PrivateJackServer(const std::filesystem::path& folder, int period = 256, int rate = 48000)
-        : serverName(uniqueName("nwtest")), logPath(folder / (serverName + ".log")) {
+    // `realtime`: the server and its clients' processing threads at real-time priority, as a person
+    // runs it for a recording (the tests run without, where a machine may not allow it).
+    PrivateJackServer(const std::filesystem::path& folder, int period = 256, int rate = 48000, bool realtime = false)
+        : serverName(uniqueName("nwtest")), logPath(folder / (serverName + ".log")), realtime(realtime) {
         start(period, rate);
     }
     ~PrivateJackServer() { stop(); }
@@ -191,8 +193,9 @@ private:
     bool launch(int period, int rate) {
         const auto jackd = jackdPath();
         if (!jackd) throw std::runtime_error("jackd is not installed");
-        const std::vector<std::string> arguments{jackd->string(), "-n", serverName, "--no-realtime", "-S", "-t", "1000",
-                                                 "-d", "dummy", "-r", std::to_string(rate), "-p", std::to_string(period)};
+        const std::vector<std::string> arguments{jackd->string(), "-n", serverName, realtime ? "-R" : "--no-realtime",
+                                                 "-S", "-t", "1000", "-d", "dummy", "-r", std::to_string(rate), "-p",
+                                                 std::to_string(period)};
         process = std::make_unique<ChildProcess>(arguments, logPath, true, SIGTERM);
         const bool answered = waitUntil([&] { return process->wait(0ms).has_value() || acceptsClients(); }, 10s);
         if (!answered || !process->running()) {
@@ -240,6 +243,7 @@ private:
 
     std::string serverName;
     std::filesystem::path logPath;
+    bool realtime = false;
     std::unique_ptr<ChildProcess> process;
     bool successor = false;
 };
