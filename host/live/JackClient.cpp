@@ -120,6 +120,11 @@ void JackClient::connect(const std::string& source, const std::string& destinati
     }
 }
 
+bool JackClient::connected(const jack_port_t* own, const std::string& peer) const {
+    const jack_port_t* port = jack_port_by_name(client, peer.c_str());
+    return port != nullptr && jack_port_connected_to(own, jack_port_name(port)) != 0;
+}
+
 void JackClient::deactivate() noexcept {
     if (!active) return;
     active = false;

@@ -48,6 +48,9 @@ public:
     void activate();
     // Connects the port `source` to `destination` (full names). Throws HostError naming both.
     void connect(const std::string& source, const std::string& destination);
+    // True once the server runs its cycles with `own` connected to the port `peer` (a full name or
+    // an alias of it).
+    bool connected(const jack_port_t* own, const std::string& peer) const;
     // Stops the callbacks; returns once none runs. Safe to call more than once.
     void deactivate() noexcept;
 

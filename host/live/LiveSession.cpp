@@ -120,9 +120,9 @@ void LiveSession::connectPeers() {
     const auto deadline = std::chrono::steady_clock::now() + ConnectionTimeout;
     auto connected = [&] {
         for (const std::string& peer : options.connectIn)
-            if (!jack_port_connected_to(inputPort, peer.c_str())) return false;
+            if (!client->connected(inputPort, peer)) return false;
         for (const std::string& peer : options.connectOut)
-            if (!jack_port_connected_to(outputPort, peer.c_str())) return false;
+            if (!client->connected(outputPort, peer)) return false;
         return true;
     };
     while (!connected()) {

@@ -50,8 +50,8 @@ public:
         if (!receiver.empty()) jack.connect(jack_port_name(output), receiver);
         const bool connected = waitUntil(
             [&] {
-                return (sender.empty() || jack_port_connected_to(input, sender.c_str())) &&
-                       (receiver.empty() || jack_port_connected_to(output, receiver.c_str()));
+                return (sender.empty() || jack.connected(input, sender)) &&
+                       (receiver.empty() || jack.connected(output, receiver));
             },
             5s);
         if (!connected) throw std::runtime_error("the connections did not reach the server's cycles");
