@@ -91,7 +91,7 @@ jack_port_t* JackClient::registerMidiPort(const char* shortName, bool input) {
     return port;
 }
 
-void JackClient::checkPeer(const std::string& portName, bool mustSend) const {
+std::string JackClient::checkPeer(const std::string& portName, bool mustSend) const {
     const jack_port_t* port = jack_port_by_name(client, portName.c_str());
     if (port == nullptr) {
         throw HostError(portName + ": no such port on JACK server \"" + server + "\" (jack_lsp lists them)");
@@ -105,6 +105,7 @@ void JackClient::checkPeer(const std::string& portName, bool mustSend) const {
         throw HostError(portName + (mustSend ? ": a MIDI input; a port that sends MIDI is needed here"
                                              : ": a MIDI output; a port that receives MIDI is needed here"));
     }
+    return jack_port_name(port);
 }
 
 void JackClient::activate() {

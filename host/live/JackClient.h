@@ -39,9 +39,10 @@ public:
     // Throws HostError when the server refuses.
     jack_port_t* registerMidiPort(const char* shortName, bool input);
 
-    // Checks that the port `name` exists and carries MIDI, and that it sends (`mustSend`) or
-    // receives. Throws HostError naming the port and what it is instead.
-    void checkPeer(const std::string& name, bool mustSend) const;
+    // Checks that the port `name` (a full name or an alias) exists and carries MIDI, and that it
+    // sends (`mustSend`) or receives; returns its full name. Throws HostError naming the port and
+    // what it is instead.
+    std::string checkPeer(const std::string& name, bool mustSend) const;
 
     // The object that runs each cycle; set before activate() and outlives the client's activation.
     void setCycleHandler(CycleHandler& handler) noexcept { cycleHandler = &handler; }

@@ -54,7 +54,7 @@ LiveCycle::LiveCycle(PluginLane* logger, jack_port_t* input, PluginLane* playbac
 void LiveCycle::runCycle(jack_nframes_t frames, jack_nframes_t frameTime) noexcept NOTEWARDEN_NONBLOCKING {
     const auto began = std::chrono::steady_clock::now();
     void* outputBuffer = outputPort != nullptr ? jack_port_get_buffer(outputPort, frames) : nullptr;
-    if (!running.load(std::memory_order_acquire) || (stopAt >= 0 && position >= stopAt)) {
+    if (!running.load(std::memory_order_acquire) || !peersConnected() || (stopAt >= 0 && position >= stopAt)) {
         output.beginCycle(outputBuffer, frames, 0);
         return;
     }
@@ -76,6 +76,14 @@ void LiveCycle::runCycle(jack_nframes_t frames, jack_nframes_t frameTime) noexce
     ++tally.cycles;
     const auto took = std::chrono::steady_clock::now() - began;
     callbackTimes.record(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()));
+}
+
+bool LiveCycle::peersConnected() noexcept NOTEWARDEN_NONBLOCKING {
+    if (!connectionsMade) {
+        connectionsMade = (inputPort == nullptr || jack_port_connected(inputPort) >= connectionsIn) &&
+                          (outputPort == nullptr || jack_port_connected(outputPort) >= connectionsOut);
+    }
+    return connectionsMade;
 }
 
 void LiveCycle::followFrameClock(jack_nframes_t frames, jack_nframes_t frameTime, uint32_t ahead) noexcept

@@ -47,8 +47,15 @@ public:
     // Ends the run once `frames` frames have run (at the end of the cycle that reaches them); from
     // then on a cycle only clears the output port. [main thread, before start()]
     void stopAfter(int64_t frames) noexcept { stopAt = frames; }
-    // Runs the plugins from the next cycle on; until then a cycle only clears the output port.
-    // [main thread]
+    // Holds the plugins back until a cycle in which the input port has at least `inputs` connections
+    // and the output port at least `outputs`: the peers a person asked for are in place from the
+    // first cycle the plugins run, so that nothing of it is missed. [main thread, before start()]
+    void awaitConnections(int inputs, int outputs) noexcept {
+        connectionsIn = inputs;
+        connectionsOut = outputs;
+    }
+    // Runs the plugins from the next cycle on (once the connections awaited are there); until then a
+    // cycle only clears the output port. [main thread]
     void start() noexcept { running.store(true, std::memory_order_release); }
 
     void runCycle(jack_nframes_t frames, jack_nframes_t frameTime) noexcept NOTEWARDEN_NONBLOCKING override;
@@ -62,6 +69,7 @@ public:
     const CallbackTimes& times() const noexcept { return callbackTimes; }
 
 private:
+    bool peersConnected() noexcept NOTEWARDEN_NONBLOCKING;
     void followFrameClock(jack_nframes_t frames, jack_nframes_t frameTime, uint32_t ahead) noexcept NOTEWARDEN_NONBLOCKING;
     void handOverSkipped(int64_t skipped, jack_nframes_t frames) noexcept NOTEWARDEN_NONBLOCKING;
     void runBlock(PluginLane* lane, int32_t frames, const PluginEvent* events) noexcept NOTEWARDEN_NONBLOCKING;
@@ -76,7 +84,9 @@ private:
     std::atomic<bool> running{false};
     std::atomic<int64_t> progress{0};
     int64_t stopAt = -1; // set before start(); -1 for no end
+    int connectionsIn = 0, connectionsOut = 0; // set before start()
     // Written by the cycles only.
+    bool connectionsMade = false;
     bool first = true;
     jack_nframes_t expectedFrame = 0; // the frame time the next cycle should begin at
     jack_nframes_t lastFrames = 0;    // the previous cycle's frames, to follow a new period

@@ -39,10 +39,8 @@ LiveSession::LiveSession(const LiveOptions& given) : options(given) {
     }
     client = std::make_unique<JackClient>(options.server, options.name);
     server = client->serverName();
-    for (const std::string& peer : options.connectIn)
-        client->checkPeer(peer, true);
-    for (const std::string& peer : options.connectOut)
-        client->checkPeer(peer, false);
+    options.connectIn = checkedPeers(options.connectIn, true);
+    options.connectOut = checkedPeers(options.connectOut, false);
     const uint32_t rate = client->sampleRate();
     if (options.duration) stopAtFrame = static_cast<int64_t>(std::ceil(*options.duration * rate));
     if (options.play) checkPlaybackLog(*options.play);
@@ -70,6 +68,16 @@ LiveSession::LiveSession(const LiveOptions& given) : options(given) {
     cycle = std::make_unique<LiveCycle>(logger.get(), inputPort, playback.get(), outputPort, capacity);
 }
 
+// The peers by their full names, each once: the cycles wait for as many connections as there are.
+std::vector<std::string> LiveSession::checkedPeers(const std::vector<std::string>& peers, bool sending) const {
+    std::vector<std::string> names;
+    for (const std::string& peer : peers) {
+        std::string name = client->checkPeer(peer, sending);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    }
+    return names;
+}
+
 LiveSession::~LiveSession() {
     // No cycle may run on what is destroyed below.
     client.reset();
@@ -90,19 +98,21 @@ void LiveSession::checkPlaybackLog(const std::filesystem::path& path) {
                             std::to_string(rate) + " Hz (--ignore-rate plays it anyway)");
         }
     }
+    if (options.log || options.duration) return;
     int64_t end = 0;
     TimedMessage message;
     while (log.next(message))
         end = std::max(end, message.sample + 1);
-    if (!options.log && !options.duration) stopAtFrame = end + rate;
+    stopAtFrame = end + rate;
 }
 
 LiveReport LiveSession::run() {
     cycle->stopAfter(stopAtFrame);
+    cycle->awaitConnections(static_cast<int>(options.connectIn.size()), static_cast<int>(options.connectOut.size()));
+    cycle->start();
     client->setCycleHandler(*cycle);
     client->activate();
     connectPeers();
-    cycle->start();
     LiveReport report;
     report.sampleRate = client->sampleRate();
     report.ending = waitForEnd(report);
@@ -110,8 +120,9 @@ LiveReport LiveSession::run() {
     return report;
 }
 
-// Connects the peers, then waits until the server runs its cycles with every connection in place,
-// so that nothing the plugins do in their first cycle misses a peer.
+// Connects the peers (ports can be connected only once the client is active; the plugins wait for
+// the cycle that has them all), then waits until the server runs its cycles with every connection
+// in place: a connection the server took but does not run is an error too.
 void LiveSession::connectPeers() {
     for (const std::string& peer : options.connectIn)
         client->connect(peer, inputName);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // What ended a live run, and what it did.
 struct LiveReport {
@@ -51,6 +52,7 @@ public:
     LiveReport run();
 
 private:
+    std::vector<std::string> checkedPeers(const std::vector<std::string>& peers, bool sending) const;
     void checkPlaybackLog(const std::filesystem::path& path);
     void connectPeers();
     LiveReport::Ending waitForEnd(LiveReport& report);

@@ -40,10 +40,12 @@ public:
     }
     ~InProcessLive() { jack.deactivate(); }
 
-    // Activates the client with `handler` in front of the cycle, connects `sender` to CLIENT:in
-    // and CLIENT:out to `receiver` (either may be empty), and starts the plugins once the server
-    // runs its cycles with both connections in place.
+    // Activates the client with `handler` in front of the cycle and connects `sender` to CLIENT:in
+    // and CLIENT:out to `receiver` (either may be empty); the plugins run from the first cycle with
+    // both connections in place.
     void start(CycleHandler& handler, const std::string& sender, const std::string& receiver) {
+        cycle->awaitConnections(sender.empty() ? 0 : 1, receiver.empty() ? 0 : 1);
+        cycle->start();
         jack.setCycleHandler(handler);
         jack.activate();
         if (!sender.empty()) jack.connect(sender, jack_port_name(input));
@@ -55,7 +57,6 @@ public:
             },
             5s);
         if (!connected) throw std::runtime_error("the connections did not reach the server's cycles");
-        cycle->start();
     }
 
     // Stops the cycles and releases the plugins: the log is complete on disk then.
