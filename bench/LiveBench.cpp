@@ -140,7 +140,8 @@ struct BareClient {
         const uint32_t count = jack_midi_get_event_count(input);
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
-            if (jack_midi_event_get(&event, input, i) == 0) jack_midi_event_write(output, event.time, event.buffer, event.size);
+            if (jack_midi_event_get(&event, input, i) == 0)
+                jack_midi_event_write(output, event.time, event.buffer, event.size);
         }
         if (me.measuring->load(std::memory_order_acquire)) me.durations->add(now() - began);
         return 0;
@@ -233,7 +234,8 @@ void measureCost(const std::filesystem::path& folder, int period, int perCycle, 
 
     InProcessLive logger(server.name(), uniqueName("ovhost-log"), folder / "log-only.txt", {});
     InProcessLive both(server.name(), uniqueName("ovhost-both"), folder / "log-both.txt", folder / "play.txt");
-    TimedCycle timedLogger(*logger.cycle, logOnly, feeder.measuring), timedBoth(*both.cycle, logAndPlay, feeder.measuring);
+    TimedCycle timedLogger(*logger.cycle, logOnly, feeder.measuring),
+        timedBoth(*both.cycle, logAndPlay, feeder.measuring);
     logger.start(timedLogger, "", "");
     both.start(timedBoth, "", "");
     jack_connect(feeder.client, (feederName + ":out").c_str(), (bareName + ":in").c_str());
@@ -256,11 +258,14 @@ void measureCost(const std::filesystem::path& folder, int period, int perCycle, 
     const PluginShare share = pluginShare(folder, period, perCycle, cycles);
     const double bareCost = median(bare.values) / 1000.0, logCost = median(logOnly.values) / 1000.0,
                  bothCost = median(logAndPlay.values) / 1000.0;
-    const double logHost = logCost - share.logger / 1000.0, bothHost = bothCost - (share.logger + share.playback) / 1000.0;
-    std::printf("| %d | %d | %.2f us | %.2f us (%.2fx) | %.2f us (%.2fx) | %.2f us, %.2f us | %.2f us (%.2fx) | %.2f us (%.2fx) |\n",
-                period, perCycle, bareCost, logCost, medianRatio(logOnly.values, bare.values), bothCost,
-                medianRatio(logAndPlay.values, bare.values), share.logger / 1000.0, share.playback / 1000.0, logHost,
-                logHost / bareCost, bothHost, bothHost / bareCost);
+    const double logHost = logCost - share.logger / 1000.0,
+                 bothHost = bothCost - (share.logger + share.playback) / 1000.0;
+    std::printf(
+        "| %d | %d | %.2f us | %.2f us (%.2fx) | %.2f us (%.2fx) | %.2f us, %.2f us | %.2f us (%.2fx) | %.2f us "
+        "(%.2fx) |\n",
+        period, perCycle, bareCost, logCost, medianRatio(logOnly.values, bare.values), bothCost,
+        medianRatio(logAndPlay.values, bare.values), share.logger / 1000.0, share.playback / 1000.0, logHost,
+        logHost / bareCost, bothHost, bothHost / bareCost);
     std::fflush(stdout);
 }
 
@@ -315,11 +320,12 @@ int soak(const std::filesystem::path& folder, double seconds, const std::string&
     feeder.connections = 1;
     jack_set_process_callback(feeder.client, Feeder::process, &feeder);
     jack_activate(feeder.client);
-    ChildProcess live({ovhost, "live", "--server", server.name(), "--name", uniqueName("ovhost"), "--log",
-                       (folder / "soak.txt").string(), "--connect-in", feederName + ":out", "--duration",
-                       std::to_string(seconds)},
-                      folder / "ovhost.out");
-    const std::optional<int> status = live.wait(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000) + 30000));
+    ChildProcess live(
+        {ovhost, "live", "--server", server.name(), "--name", uniqueName("ovhost"), "--log",
+         (folder / "soak.txt").string(), "--connect-in", feederName + ":out", "--duration", std::to_string(seconds)},
+        folder / "ovhost.out");
+    const std::optional<int> status =
+        live.wait(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000) + 30000));
     jack_client_close(feeder.client);
     std::printf("soak, %s", readText(folder / "ovhost.out").c_str());
     std::printf("soak, ovhost: exit status %d, %zu lines logged\n", status.value_or(-1),
@@ -352,9 +358,11 @@ int main(int argc, char** argv) {
         if (soakSeconds > 0) {
             status = soak(folder, soakSeconds, ovhost, realtime);
         } else {
-            std::printf("| period | messages a cycle | bare copy | ovhost --log (/ bare) | ovhost --log --play (/ bare) | "
-                        "block calls: logger, playback | ovhost's side, --log (/ bare) | ovhost's side, --log --play (/ bare) |\n"
-                        "| --- | --- | --- | --- | --- | --- | --- | --- |\n");
+            std::printf(
+                "| period | messages a cycle | bare copy | ovhost --log (/ bare) | ovhost --log --play (/ bare) | "
+                "block calls: logger, playback | ovhost's side, --log (/ bare) | ovhost's side, --log --play (/ bare) "
+                "|\n"
+                "| --- | --- | --- | --- | --- | --- | --- | --- |\n");
             for (const int period : {64, 256})
                 for (const int perCycle : {0, 8, 64})
                     measureCost(folder, period, perCycle, cycles, freewheel);

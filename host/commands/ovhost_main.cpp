@@ -166,7 +166,6 @@ Subcommand addPlot(CLI::App& app) {
             }};
 }
 
-
 #ifndef _WIN32
 Subcommand addLive(CLI::App& app) {
     struct Arguments {

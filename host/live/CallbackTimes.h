@@ -21,9 +21,9 @@ public:
     uint64_t median() const noexcept;
 
 private:
-    static constexpr int Exact = 128;          // times below this have a bucket each
-    static constexpr int PerPowerOfTwo = 64;   // buckets between two powers of two above it
-    static constexpr int LargestPower = 40;    // 2^40 ns: the last bucket's power
+    static constexpr int Exact = 128;        // times below this have a bucket each
+    static constexpr int PerPowerOfTwo = 64; // buckets between two powers of two above it
+    static constexpr int LargestPower = 40;  // 2^40 ns: the last bucket's power
     static constexpr int Buckets = Exact + (LargestPower - 6) * PerPowerOfTwo;
 
     static int bucketOf(uint64_t nanoseconds) noexcept NOTEWARDEN_NONBLOCKING;

@@ -37,7 +37,8 @@ bool nameTaken(const std::string& server, const std::string& name) {
     int options = JackNoStartServer | JackUseExactName;
     if (!server.empty()) options |= JackServerName;
     jack_status_t status{};
-    jack_client_t* probe = jack_client_open(probeName.c_str(), static_cast<jack_options_t>(options), &status, server.c_str());
+    jack_client_t* probe =
+        jack_client_open(probeName.c_str(), static_cast<jack_options_t>(options), &status, server.c_str());
     if (probe == nullptr) return false;
     char* uuid = jack_get_uuid_for_client_name(probe, name.c_str());
     const bool taken = uuid != nullptr;
@@ -69,7 +70,8 @@ JackClient::JackClient(const std::string& serverName, const std::string& name) :
             throw HostError("JACK server \"" + server + "\" speaks another protocol than this libjack");
         }
         if (status & (JackServerFailed | JackServerError)) {
-            throw HostError("no JACK server \"" + server + "\" is running (start one with jackd; --server names another)");
+            throw HostError("no JACK server \"" + server +
+                            "\" is running (start one with jackd; --server names another)");
         }
         throw HostError("JACK server \"" + server + "\" refused client \"" + name + "\" (status " + hex(status) + ")");
     }
@@ -83,8 +85,8 @@ JackClient::~JackClient() {
 }
 
 jack_port_t* JackClient::registerMidiPort(const char* shortName, bool input) {
-    jack_port_t* port = jack_port_register(client, shortName, JACK_DEFAULT_MIDI_TYPE,
-                                           input ? JackPortIsInput : JackPortIsOutput, 0);
+    jack_port_t* port =
+        jack_port_register(client, shortName, JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsInput : JackPortIsOutput, 0);
     if (port == nullptr) {
         throw HostError("JACK server \"" + server + "\" refused the port " + name() + ":" + shortName);
     }
@@ -98,7 +100,8 @@ std::string JackClient::checkPeer(const std::string& portName, bool mustSend) co
     }
     const char* type = jack_port_type(port);
     if (type == nullptr || std::strcmp(type, JACK_DEFAULT_MIDI_TYPE) != 0) {
-        throw HostError(portName + ": not a MIDI port (it carries " + (type != nullptr ? type : "an unknown type") + ")");
+        throw HostError(portName + ": not a MIDI port (it carries " + (type != nullptr ? type : "an unknown type") +
+                        ")");
     }
     const bool sends = (jack_port_flags(port) & JackPortIsOutput) != 0;
     if (sends != mustSend) {

@@ -40,8 +40,7 @@ constexpr int64_t MostSkippedBlocks = 1024;
 
 LiveCycle::LiveCycle(PluginLane* logger, jack_port_t* input, PluginLane* playback, jack_port_t* output,
                      std::size_t inputCapacity)
-    : loggerLane(logger), playbackLane(playback), inputPort(input), outputPort(output),
-      input(MidiPin, inputCapacity) {
+    : loggerLane(logger), playbackLane(playback), inputPort(input), outputPort(output), input(MidiPin, inputCapacity) {
     if (playbackLane != nullptr) {
         playbackLane->host().setDataSink([this](int32_t pinId, const TimedMessage& message) {
             if (pinId != MidiPin) return;
@@ -86,8 +85,8 @@ bool LiveCycle::peersConnected() noexcept NOTEWARDEN_NONBLOCKING {
     return connectionsMade;
 }
 
-void LiveCycle::followFrameClock(jack_nframes_t frames, jack_nframes_t frameTime, uint32_t ahead) noexcept
-    NOTEWARDEN_NONBLOCKING {
+void LiveCycle::followFrameClock(jack_nframes_t frames, jack_nframes_t frameTime,
+                                 uint32_t ahead) noexcept NOTEWARDEN_NONBLOCKING {
     if (first) {
         first = false;
         tally.firstFrame = frameTime;

@@ -27,16 +27,16 @@ public:
     struct Counts {
         jack_nframes_t firstFrame = 0; // the server's frame time of the first cycle run
         uint64_t cycles = 0;
-        int64_t frames = 0;           // frames handed to the plugins, skipped ones included
-        uint64_t logged = 0;          // messages handed to the logger
-        uint64_t droppedIn = 0;       // events of the input port that did not fit a cycle's list
-        uint64_t lostUpstream = 0;    // events JACK lost before they reached the input port
-        uint64_t sent = 0;            // messages written to the output port
-        uint64_t unsent = 0;          // messages the output port had no room for, or empty ones
-        uint64_t gaps = 0;            // jumps of the server's frame time past a cycle's end
-        int64_t skippedFrames = 0;    // the frames they skipped
-        uint64_t setbacks = 0;        // steps of the frame time back into a cycle already run
-        int64_t setbackFrames = 0;    // their frames: positions after them lie that much later
+        int64_t frames = 0;        // frames handed to the plugins, skipped ones included
+        uint64_t logged = 0;       // messages handed to the logger
+        uint64_t droppedIn = 0;    // events of the input port that did not fit a cycle's list
+        uint64_t lostUpstream = 0; // events JACK lost before they reached the input port
+        uint64_t sent = 0;         // messages written to the output port
+        uint64_t unsent = 0;       // messages the output port had no room for, or empty ones
+        uint64_t gaps = 0;         // jumps of the server's frame time past a cycle's end
+        int64_t skippedFrames = 0; // the frames they skipped
+        uint64_t setbacks = 0;     // steps of the frame time back into a cycle already run
+        int64_t setbackFrames = 0; // their frames: positions after them lie that much later
     };
 
     // `logger` reads `input`, `playback` writes `output`; either pair may be null. The lanes and
@@ -70,7 +70,8 @@ public:
 
 private:
     bool peersConnected() noexcept NOTEWARDEN_NONBLOCKING;
-    void followFrameClock(jack_nframes_t frames, jack_nframes_t frameTime, uint32_t ahead) noexcept NOTEWARDEN_NONBLOCKING;
+    void followFrameClock(jack_nframes_t frames, jack_nframes_t frameTime,
+                          uint32_t ahead) noexcept NOTEWARDEN_NONBLOCKING;
     void handOverSkipped(int64_t skipped, jack_nframes_t frames) noexcept NOTEWARDEN_NONBLOCKING;
     void runBlock(PluginLane* lane, int32_t frames, const PluginEvent* events) noexcept NOTEWARDEN_NONBLOCKING;
 
@@ -83,7 +84,7 @@ private:
     CallbackTimes callbackTimes;
     std::atomic<bool> running{false};
     std::atomic<int64_t> progress{0};
-    int64_t stopAt = -1; // set before start(); -1 for no end
+    int64_t stopAt = -1;                       // set before start(); -1 for no end
     int connectionsIn = 0, connectionsOut = 0; // set before start()
     // Written by the cycles only.
     bool connectionsMade = false;

@@ -2,8 +2,8 @@
 
 #include <jack/midiport.h>
 
-void OutputEvents::beginCycle(void* portBuffer, jack_nframes_t frames, int64_t cycleStart) noexcept
-    NOTEWARDEN_NONBLOCKING {
+void OutputEvents::beginCycle(void* portBuffer, jack_nframes_t frames,
+                              int64_t cycleStart) noexcept NOTEWARDEN_NONBLOCKING {
     buffer = portBuffer;
     cycleFrames = frames;
     firstSample = cycleStart;
@@ -17,7 +17,9 @@ void OutputEvents::write(const TimedMessage& message) noexcept NOTEWARDEN_NONBLO
         return;
     }
     const int64_t place = message.sample - firstSample;
-    jack_nframes_t offset = place <= 0 ? 0 : place >= cycleFrames ? cycleFrames - 1 : static_cast<jack_nframes_t>(place);
+    jack_nframes_t offset = place <= 0             ? 0
+                            : place >= cycleFrames ? cycleFrames - 1
+                                                   : static_cast<jack_nframes_t>(place);
     if (offset < earliest) offset = earliest;
     if (jack_midi_event_write(buffer, offset, message.bytes.data(), message.bytes.size()) != 0) {
         ++unsentMessages;

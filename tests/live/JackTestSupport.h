@@ -193,9 +193,10 @@ private:
     bool launch(int period, int rate) {
         const auto jackd = jackdPath();
         if (!jackd) throw std::runtime_error("jackd is not installed");
-        const std::vector<std::string> arguments{jackd->string(), "-n", serverName, realtime ? "-R" : "--no-realtime",
-                                                 "-S", "-t", "1000", "-d", "dummy", "-r", std::to_string(rate), "-p",
-                                                 std::to_string(period)};
+        // The server's options, then the backend's after -d.
+        std::vector<std::string> arguments{jackd->string(), "-n", serverName, realtime ? "-R" : "--no-realtime", "-S"};
+        arguments.insert(arguments.end(), {"-t", "1000", "-d", "dummy", "-r", std::to_string(rate)});
+        arguments.insert(arguments.end(), {"-p", std::to_string(period)});
         process = std::make_unique<ChildProcess>(arguments, logPath, true, SIGTERM);
         const bool answered = waitUntil([&] { return process->wait(0ms).has_value() || acceptsClients(); }, 10s);
         if (!answered || !process->running()) {

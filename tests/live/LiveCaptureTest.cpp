@@ -21,8 +21,8 @@ protected:
                       const std::function<void(ChildProcess& sender)>& meanwhile = {}) {
         const std::string senderName = uniqueName("sender");
         ChildProcess& sender = startSender(senderName, traffic, senderOptions);
-        ChildProcess& live = startOvhost(uniqueName("ovhost"), {"--log", (folder / "live.txt").string(),
-                                                                "--connect-in", senderName + ":out"});
+        ChildProcess& live = startOvhost(
+            uniqueName("ovhost"), {"--log", (folder / "live.txt").string(), "--connect-in", senderName + ":out"});
         if (meanwhile) meanwhile(sender);
         EXPECT_EQ(sender.wait(ProgramTimeout), 0) << outputOf("sender");
         live.signal(SIGINT);
@@ -78,7 +78,8 @@ TEST_F(LiveCapture, AgreesWithTheOfflinePathThroughPlayAndLog) {
     ASSERT_EQ(ovhost("play", {"play", "--sample-rate", "48000", "--block-size", "256", live, midi}).status, 0);
     ASSERT_EQ(ovhost("log", {"log", "--sample-rate", "48000", "--block-size", "256", midi, offline}).status, 0);
     EXPECT_EQ(readLog(live).records.size(), 5000u);
-    EXPECT_TRUE(readText(live) == readText(offline)) << firstDifference(readLog(live).records, readLog(offline).records);
+    EXPECT_TRUE(readText(live) == readText(offline))
+        << firstDifference(readLog(live).records, readLog(offline).records);
 }
 
 // With the sender stopped for a second the server's cycle waits for it: an xrun, counted, and not
@@ -107,9 +108,9 @@ TEST_F(LiveCapture, FollowsAChangeOfPeriodAndSaysWhereTheClockSteppedBack) {
     const OvhostRun run = capture(traffic, {}, [&](ChildProcess&) {
         std::this_thread::sleep_for(1500ms);
         jack_status_t status{};
-        jack_client_t* changer = jack_client_open(
-            uniqueName("period").c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-            server->name().c_str());
+        jack_client_t* changer = jack_client_open(uniqueName("period").c_str(),
+                                                  static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                                  &status, server->name().c_str());
         ASSERT_NE(changer, nullptr);
         EXPECT_EQ(jack_set_buffer_size(changer, 128), 0);
         jack_client_close(changer);

@@ -16,8 +16,8 @@ protected:
         writeLog(folder / "play.txt", log, "48000.000000", Period);
         const std::string receiverName = uniqueName("receiver");
         ChildProcess& receiver = startReceiver(receiverName, log.size(), receiverOptions);
-        ChildProcess& live = startOvhost(uniqueName("ovhost"), {"--play", (folder / "play.txt").string(),
-                                                                "--connect-out", receiverName + ":in"});
+        ChildProcess& live = startOvhost(
+            uniqueName("ovhost"), {"--play", (folder / "play.txt").string(), "--connect-out", receiverName + ":in"});
         const OvhostRun run = finish(live);
         EXPECT_EQ(receiver.wait(ProgramTimeout), 0) << outputOf("receiver");
         return run;
@@ -54,8 +54,8 @@ TEST_F(LivePlayback, HundredThousandMessagesFreewheelingStayExact) {
 // JACK takes a cycle's events in time order only: a record whose time has passed when it is read
 // (a log that steps back, or starts before 0) goes at the earliest frame still open.
 TEST_F(LivePlayback, MessagesAlreadyDueGoAtTheEarliestFrameStillOpen) {
-    const std::vector<Message> log{{-5, {0x90, 60, 1}}, {1000, {0x90, 61, 2}}, {900, {0x90, 62, 3}},
-                                   {1001, {0x90, 63, 4}}, {4000, {0x80, 60, 0}}};
+    const std::vector<Message> log{
+        {-5, {0x90, 60, 1}}, {1000, {0x90, 61, 2}}, {900, {0x90, 62, 3}}, {1001, {0x90, 63, 4}}, {4000, {0x80, 60, 0}}};
     const OvhostRun run = play(log);
     ASSERT_EQ(run.status, 0) << run.output;
     const std::vector<Message> expected{
@@ -68,10 +68,11 @@ TEST_F(LivePlayback, RefusesALogMadeAtAnotherRateUnlessTold) {
     const std::string log = (folder / "slow.txt").string();
     const OvhostRun refused = finish(startOvhost(uniqueName("ovhost"), {"--play", log}, "refused"), "refused");
     EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.output, "ovhost: " + log + ": made at 44100 Hz, the server runs at 48000 Hz (--ignore-rate plays it anyway)\n");
+    EXPECT_EQ(refused.output,
+              "ovhost: " + log + ": made at 44100 Hz, the server runs at 48000 Hz (--ignore-rate plays it anyway)\n");
 
-    const OvhostRun told =
-        finish(startOvhost(uniqueName("ovhost"), {"--play", log, "--ignore-rate", "--duration", "0.2"}, "told"), "told");
+    const OvhostRun told = finish(
+        startOvhost(uniqueName("ovhost"), {"--play", log, "--ignore-rate", "--duration", "0.2"}, "told"), "told");
     EXPECT_EQ(told.status, 0) << told.output;
     EXPECT_NE(told.output.find("10 sent"), std::string::npos) << told.output;
 }
@@ -94,7 +95,8 @@ TEST_F(LivePlayback, LogsAndPlaysInTheSameCycles) {
     const OvhostRun run = finish(live);
     ASSERT_EQ(run.status, 0) << run.output;
     const int64_t origin = startFrame(run);
-    EXPECT_EQ(firstDifference(shifted(readFrames(folder / "sent.txt"), -origin), readLog(folder / "live.txt").records), "");
+    EXPECT_EQ(firstDifference(shifted(readFrames(folder / "sent.txt"), -origin), readLog(folder / "live.txt").records),
+              "");
     EXPECT_EQ(firstDifference(shifted(outgoing, origin), readFrames(folder / "received.txt")), "");
 }
 

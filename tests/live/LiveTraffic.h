@@ -36,42 +36,43 @@ inline std::vector<Message> makeTraffic(std::size_t count, int period) {
         const auto channel = static_cast<uint8_t>(cycle % 16);
         const auto note = static_cast<uint8_t>(24 + cycle % 80);
         switch (cycle % 8) {
-        case 0:
-            add(at, {static_cast<uint8_t>(0x90 | channel), note, 100});
-            add(at, {static_cast<uint8_t>(0xB0 | channel), 7, static_cast<uint8_t>(cycle % 128)});
-            add(at, {static_cast<uint8_t>(0x80 | channel), note, 0});
-            break;
-        case 1:
-            add(at + last, {static_cast<uint8_t>(0xE0 | channel), static_cast<uint8_t>(cycle % 128), 0x40});
-            break;
-        case 2:
-            for (const int offset : {3, 50, 51, 120, 200, 201, 202, last})
-                add(at + offset, {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(offset % 128), 64});
-            break;
-        case 3:
-            break;
-        case 4: {
-            std::vector<uint8_t> sysex{0xF0, 0x7D};
-            for (int i = 0; i < 297; ++i)
-                sysex.push_back(static_cast<uint8_t>((cycle + i) % 128));
-            sysex.push_back(0xF7);
-            add(at + 77 % period, std::move(sysex));
-            add(at + 77 % period, {static_cast<uint8_t>(0x90 | channel), note, 0}); // a Note On of velocity 0
-            break;
-        }
-        case 5:
-            add(at, {static_cast<uint8_t>(0xA0 | channel), note, 33});
-            add(at + last, {static_cast<uint8_t>(0xD0 | channel), 90});
-            break;
-        case 6:
-            for (int i = 0; i < 10; ++i)
-                add(at + (10 + 13 * i) % period, {static_cast<uint8_t>(0xB0 | channel), static_cast<uint8_t>(i), 1});
-            break;
-        default:
-            add(at + 128 % period, {static_cast<uint8_t>(0xC0 | channel), static_cast<uint8_t>(cycle % 128)});
-            add(at + 129 % period, {0xF8});
-            add(at + 130 % period, {static_cast<uint8_t>(0x80 | channel), note, 64});
-            break;
+            case 0:
+                add(at, {static_cast<uint8_t>(0x90 | channel), note, 100});
+                add(at, {static_cast<uint8_t>(0xB0 | channel), 7, static_cast<uint8_t>(cycle % 128)});
+                add(at, {static_cast<uint8_t>(0x80 | channel), note, 0});
+                break;
+            case 1:
+                add(at + last, {static_cast<uint8_t>(0xE0 | channel), static_cast<uint8_t>(cycle % 128), 0x40});
+                break;
+            case 2:
+                for (const int offset : {3, 50, 51, 120, 200, 201, 202, last})
+                    add(at + offset, {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(offset % 128), 64});
+                break;
+            case 3:
+                break;
+            case 4: {
+                std::vector<uint8_t> sysex{0xF0, 0x7D};
+                for (int i = 0; i < 297; ++i)
+                    sysex.push_back(static_cast<uint8_t>((cycle + i) % 128));
+                sysex.push_back(0xF7);
+                add(at + 77 % period, std::move(sysex));
+                add(at + 77 % period, {static_cast<uint8_t>(0x90 | channel), note, 0}); // a Note On of velocity 0
+                break;
+            }
+            case 5:
+                add(at, {static_cast<uint8_t>(0xA0 | channel), note, 33});
+                add(at + last, {static_cast<uint8_t>(0xD0 | channel), 90});
+                break;
+            case 6:
+                for (int i = 0; i < 10; ++i)
+                    add(at + (10 + 13 * i) % period,
+                        {static_cast<uint8_t>(0xB0 | channel), static_cast<uint8_t>(i), 1});
+                break;
+            default:
+                add(at + 128 % period, {static_cast<uint8_t>(0xC0 | channel), static_cast<uint8_t>(cycle % 128)});
+                add(at + 129 % period, {0xF8});
+                add(at + 130 % period, {static_cast<uint8_t>(0x80 | channel), note, 64});
+                break;
         }
     }
     return traffic;

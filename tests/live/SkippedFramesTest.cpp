@@ -40,9 +40,17 @@ class SkippedFrames : public LiveTest {};
 TEST_F(SkippedFrames, ReachThePluginsAsBlocksWithoutEventsAndAreCounted) {
     constexpr int64_t JumpAt = 187 * Period; // a cycle's start, about a second in
     constexpr uint32_t Skip = 10000;         // not a whole number of periods
-    const std::vector<int64_t> playTimes{0,       JumpAt - 256, JumpAt - 1,   JumpAt,           JumpAt + 10,
-                                         JumpAt + 5000, JumpAt + Skip - 1, JumpAt + Skip, JumpAt + Skip + 5,
-                                         JumpAt + Skip + 300, JumpAt + Skip + 1000};
+    const std::vector<int64_t> playTimes{0,
+                                         JumpAt - 256,
+                                         JumpAt - 1,
+                                         JumpAt,
+                                         JumpAt + 10,
+                                         JumpAt + 5000,
+                                         JumpAt + Skip - 1,
+                                         JumpAt + Skip,
+                                         JumpAt + Skip + 5,
+                                         JumpAt + Skip + 300,
+                                         JumpAt + Skip + 1000};
     std::vector<Message> playLog;
     for (std::size_t i = 0; i < playTimes.size(); ++i)
         playLog.push_back({playTimes[i], {0x90, static_cast<uint8_t>(40 + i), 100}});
