@@ -1,7 +1,8 @@
 // Writing 3-byte records: the logger's record writer (with its own buffer, over the stream) against one fprintf call
 // per template of the line ("%8d, ", "%02x " per byte, the line end) and against the limit, fwrite of the same lines
-// already formatted, one call per record. All three write into a stream opened as the logger
-// opens its log (same buffer size), on /dev/null so that the disk is not measured.
+// already formatted, one call per record. All three write on /dev/null, so that the disk is not
+// measured: the writer into a stream opened as the logger opens its log (which buffers nothing, the
+// writer's own 64 KiB buffer standing in), the other two into a stream with a buffer of that size.
 
 #include "eventlog/LogWriter.h"
 #include "platform/File16.h"
@@ -37,6 +38,12 @@ const std::vector<Record>& records() {
 
 FileHandle nullStream() { return openFileForWriting(u"/dev/null"); }
 
+FileHandle bufferedNullStream() {
+    FileHandle file(std::fopen("/dev/null", "wb"));
+    if (file) std::setvbuf(file.get(), nullptr, _IOFBF, LogWriter::BufferBytes);
+    return file;
+}
+
 void LogWrite_Record(benchmark::State& state) {
     LogWriter writer;
     writer.open(nullStream());
@@ -50,7 +57,7 @@ void LogWrite_Record(benchmark::State& state) {
 }
 
 void LogWrite_FprintfPerTemplate(benchmark::State& state) {
-    const FileHandle file = nullStream();
+    const FileHandle file = bufferedNullStream();
     const std::vector<Record>& all = records();
     std::size_t i = 0;
     for (auto _ : state) {
@@ -64,7 +71,7 @@ void LogWrite_FprintfPerTemplate(benchmark::State& state) {
 }
 
 void LogWrite_FwriteFormatted(benchmark::State& state) {
-    const FileHandle file = nullStream();
+    const FileHandle file = bufferedNullStream();
     std::vector<std::string> lines;
     for (const Record& r : records()) {
         char line[64];

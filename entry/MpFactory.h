@@ -35,7 +35,7 @@ public:
     int32_t createInstance(const char16_t* uniqueId, int32_t subType, ovm::IMpUnknown* host, void** plugin) override;
     int32_t describeSdk(int32_t* sdkVersion, int32_t maxChars, char16_t* text) override;
     int32_t createBareInstance(const char16_t* uniqueId, int32_t subType, void** plugin) override;
-    virtual ~MpFactory() = default;
+    ~MpFactory() = default;
 
     // Enters `creator` under (`uniqueId`, `subType`) unless the key is taken: the first
     // registration stands. A null creator is stored and makes its key unsupported. Always

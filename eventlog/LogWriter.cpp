@@ -9,11 +9,9 @@
 
 namespace {
 
-// Formatting by hand into a stack buffer and handing the stream each line whole in one call costs a
-// fraction of one formatted-output call per field, and gives the same characters. What is left is
-// mostly the stream call itself, so the formatting works a word at a time from tables.
-constexpr std::size_t LineChunk = 1024; // fields a record finds room for at once; longer ones span flushes
-constexpr std::size_t TimeField = 8;    // the time's minimum width
+// Formatting by hand into the writer's buffer costs a fraction of one formatted-output call per
+// field, and gives the same characters; it works a word at a time from tables.
+constexpr std::size_t TimeField = 8; // the time's minimum width
 
 // "00" to "99", for two decimal digits per division.
 constexpr std::array<char, 200> DigitPairs = [] {
@@ -93,15 +91,11 @@ char* formatTime(char* out, int32_t time) noexcept {
     return end;
 }
 
-// The stream is the plugin's own and used inside the host's calls alone [processing thread], so its
-// lock guards nothing; taking it per line would be a lock in the block call and half the cost of a
-// record.
-void writeUnlocked(const char* text, std::size_t length, std::FILE* file) noexcept {
-#if defined(__GLIBC__)
-    fwrite_unlocked(text, 1, length, file);
-#else // C libraries without an unlocked write (mingw-w64 declares none) take the lock
-    std::fwrite(text, 1, length, file);
-#endif
+// Each byte of `bytes` as its field; the spare after the last is left for the caller to overwrite.
+char* writeFields(char* out, const uint8_t* bytes, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i, out += 3)
+        std::memcpy(out, ByteFields[bytes[i]].data(), 4);
+    return out;
 }
 
 } // namespace
@@ -119,7 +113,7 @@ void LogWriter::close() noexcept {
 }
 
 void LogWriter::flush() noexcept {
-    if (used != 0) writeUnlocked(buffer.get(), used, stream.get());
+    if (used != 0) writeThrough(stream.get(), buffer.get(), used);
     used = 0;
 }
 
@@ -131,7 +125,7 @@ void LogWriter::writeHeader(float sampleRate, int32_t blockSize) noexcept {
                       static_cast<double>(sampleRate), static_cast<int>(blockSize));
     if (length <= 0) return;
     flush();
-    writeUnlocked(header, std::min(static_cast<std::size_t>(length), sizeof header - 1), stream.get());
+    writeThrough(stream.get(), header, std::min(static_cast<std::size_t>(length), sizeof header - 1));
 }
 
 void LogWriter::writeRecord(int32_t time, const uint8_t* bytes, int32_t size) noexcept {
@@ -140,28 +134,33 @@ void LogWriter::writeRecord(int32_t time, const uint8_t* bytes, int32_t size) no
     constexpr std::size_t LineStart = 16;
     constexpr std::size_t LineEnd = 4;
     std::size_t left = size > 0 ? static_cast<std::size_t>(size) : 0;
-    if (BufferBytes - used < LineStart + 3 * std::min(left, LineChunk) + LineEnd) flush();
+    const std::size_t most = LineStart + 3 * left + LineEnd;
+    // The lines before this one go out whole when it does not fit behind them.
+    if (BufferBytes - used < most) flush();
     char* const base = buffer.get();
     char* out = formatTime(base + used, time);
     *out++ = ',';
     *out++ = ' ';
-    if (left <= LineChunk) { // room was made for all of it above
-        for (std::size_t i = 0; i < left; ++i, out += 3)
-            std::memcpy(out, ByteFields[bytes[i]].data(), 4);
-        left = 0;
+    if (most <= BufferBytes) { // room was made for all of it above
+        out = writeFields(out, bytes, left);
+        std::memcpy(out, "\r\n", 2);
+        used = static_cast<std::size_t>(out + 2 - base);
+        return;
     }
-    while (left != 0) {
+    // A line longer than the whole buffer (a long system exclusive) cannot be held: it goes out in
+    // buffer-sized pieces, and its end with them, so the file holds it cut only during this call.
+    for (;;) {
         const std::size_t room = (BufferBytes - LineEnd - static_cast<std::size_t>(out - base)) / 3;
         const std::size_t run = left < room ? left : room;
-        for (std::size_t i = 0; i < run; ++i, out += 3)
-            std::memcpy(out, ByteFields[bytes[i]].data(), 4);
+        out = writeFields(out, bytes, run);
         bytes += run;
         left -= run;
         if (left == 0) break;
-        used = static_cast<std::size_t>(out - base); // a long system-exclusive message fills the buffer
+        used = static_cast<std::size_t>(out - base);
         flush();
         out = base;
     }
     std::memcpy(out, "\r\n", 2);
     used = static_cast<std::size_t>(out + 2 - base);
+    flush();
 }

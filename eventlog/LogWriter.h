@@ -17,10 +17,14 @@
 // lowercase hex digits followed by a space (the last one too). Every line ends in CR LF on every
 // platform. No result of a write is examined: a full disk goes unreported, and the logger goes on.
 //
-// The writer keeps the log's text in a buffer of its own and hands the stream whole buffers: a
-// stream call per record would cost more than formatting the record. Nothing is flushed per
-// record; the file receives the text when the buffer fills and when the log is closed.
-// [processing thread]
+// The writer keeps the log's text in a buffer of its own, since a system call per record would
+// cost more than formatting the record, and hands the file whole lines only: when a line does not
+// fit behind those buffered, they go out and it starts the buffer afresh; the stream buffers
+// nothing more. So a file read while it is written (a playback plugin on the logger's own log)
+// ends at a line end between the writer's calls. Nothing is flushed per record; the file receives
+// the text when the buffer fills and the rest when the log is closed. A line longer than the whole
+// buffer (a system exclusive of some 21,800 bytes or more) cannot be held: it goes out in pieces
+// within the call that writes it. [processing thread]
 class LogWriter {
 public:
     static constexpr std::size_t BufferBytes = 64 * 1024;
@@ -30,14 +34,15 @@ public:
     LogWriter& operator=(const LogWriter&) = delete;
     ~LogWriter() { close(); }
 
-    // Starts writing to `file`, closing any log open before. The buffer is allocated by the first
-    // open and kept; may throw std::bad_alloc then, leaving no log open.
+    // Starts writing to `file` (from openFileForWriting), closing any log open before. The buffer is
+    // allocated by the first open and kept; may throw std::bad_alloc then, leaving no log open.
     void open(FileHandle file);
     bool isOpen() const noexcept { return stream != nullptr; }
     // Hands every buffered line to the stream and closes it.
     void close() noexcept;
 
-    // Writes the three header lines; the sample rate in fixed notation with six decimals.
+    // Writes the three header lines, straight through to the file; the sample rate in fixed
+    // notation with six decimals.
     void writeHeader(float sampleRate, int32_t blockSize) noexcept;
     // Writes one record line of `size` bytes at `time`; a size of 0 or less writes the time field
     // and the line end only. Allocates nothing.

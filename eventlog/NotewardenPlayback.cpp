@@ -36,19 +36,22 @@ void NotewardenPlayback::onPinsUpdated() {
         readNextEvent();
         return;
     }
+    // A record of the previous file would never be sent now (playback ends here), and its bytes
+    // belong to a reader that has let go of that file.
+    eventPending = false;
     showMessageBox(u"NotewardenPlayback: Failed to open input file.", u"debug msg");
     selectProcessRoutine(&MpBase::idleRoutine);
 }
 
 void NotewardenPlayback::readNextEvent() {
     LogRecord record{};
-    if (reader.readRecord(record)) {
+    eventPending = reader.readRecord(record);
+    if (eventPending) {
         nextEventTime = record.time;
         nextEventSize = record.size;
         nextEventBytes = record.bytes;
         return;
     }
-    nextEventTime = NoEventPending;
     selectProcessRoutine(&MpBase::idleRoutine);
 }
 
@@ -56,7 +59,7 @@ void NotewardenPlayback::playbackRoutine(int32_t, int32_t sampleFrames) {
     const int32_t stretchEnd = wrappingAdd(sampleCounter, sampleFrames);
     // Due when the record's time lies before the stretch end on the 32-bit circle: the logger's
     // times wrap after 2^31 samples, and so does the counter, so playback carries on across the wrap.
-    while (nextEventTime != NoEventPending && wrappingSubtract(nextEventTime, stretchEnd) < 0) {
+    while (eventPending && wrappingSubtract(nextEventTime, stretchEnd) < 0) {
         midiOutPin.sendMidi(nextEventBytes, nextEventSize, wrappingSubtract(nextEventTime, sampleCounter));
         readNextEvent();
     }

@@ -20,9 +20,6 @@
 // threads.
 class NotewardenPlayback final : public MpBase {
 public:
-    // No pending record. A record logged at this time reads the same and is never sent.
-    static constexpr int32_t NoEventPending = 2147483647;
-
     NotewardenPlayback();
     ~NotewardenPlayback() override;
 
@@ -41,7 +38,8 @@ private:
     MidiOutPin midiOutPin;                   // pin 1: where the records go
     int32_t sampleCounter = 0;               // frames played; wraps with 32-bit arithmetic, never reset
     FileHandle logFile;                      // the log being read, or none
-    int32_t nextEventTime = NoEventPending;  // time of the record read ahead
+    bool eventPending = false;               // a record is read ahead and not yet sent
+    int32_t nextEventTime = 0;               // its time: any 32-bit value, so no time can stand for none
     int32_t nextEventSize = 0;               // its byte count
     const uint8_t* nextEventBytes = nullptr; // its bytes, in the reader's buffer
     LogReader reader;

@@ -102,9 +102,6 @@ std::vector<Record> recordsOf(std::string_view text) {
     return records;
 }
 
-// The playback plugin's end marker: a record at this time is never sent, nor anything after it.
-constexpr int32_t NeverSent = INT32_MAX;
-
 int32_t wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 
 } // namespace
@@ -113,13 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static const std::string path = fuzz::scratchPath("log.txt");
     fuzz::writeWhole(path, data, size);
 
-    std::vector<Record> expected = recordsOf(std::string_view(reinterpret_cast<const char*>(data), size));
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        if (expected[i].time == NeverSent) {
-            expected.resize(i);
-            break;
-        }
-    }
+    // Every record goes out, whatever its time: no time is kept back to mean the end.
+    const std::vector<Record> expected = recordsOf(std::string_view(reinterpret_cast<const char*>(data), size));
 
     RecordingHost host;
     fuzz::prepare(host, fuzz::ascii16(path));

@@ -2,25 +2,74 @@
 
 #include "platform/Utf16.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
 namespace {
 
-// Large enough that writing a log costs one system call per few thousand records.
-constexpr std::size_t WriteBufferBytes = 64 * 1024;
+bool isRegular(mode_t mode) noexcept { return S_ISREG(mode); }
+bool isRegularOrCharacterDevice(mode_t mode) noexcept { return S_ISREG(mode) || S_ISCHR(mode); }
 
-FileHandle open(const char16_t* path, const char* mode) {
+// Opens with O_NONBLOCK, so that a FIFO does not wait in open for its other end, and keeps the
+// descriptor only when the kind it names is `accepted`; then clears the flag, so that the file
+// reads and writes as an ordinary one. A controlling terminal is never acquired by the way. -1 when
+// it cannot be opened or is refused; `kind` receives the file's type and mode.
+int openAccepted(const char16_t* path, int flags, bool (*accepted)(mode_t), mode_t& kind) {
     std::string native;
-    if (path == nullptr || !utf16ToUtf8(path, native) || native.empty()) return nullptr;
-    return FileHandle(std::fopen(native.c_str(), mode));
+    if (path == nullptr || !utf16ToUtf8(path, native) || native.empty()) return -1;
+    const int descriptor = ::open(native.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (descriptor < 0) return -1;
+    struct stat status {};
+    const int statusFlags = ::fcntl(descriptor, F_GETFL);
+    if (::fstat(descriptor, &status) != 0 || !accepted(status.st_mode) || statusFlags < 0 ||
+        ::fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    kind = status.st_mode;
+    return descriptor;
+}
+
+FileHandle streamOf(int descriptor, const char* mode) {
+    if (descriptor < 0) return nullptr;
+    FileHandle file(::fdopen(descriptor, mode));
+    if (!file) ::close(descriptor);
+    return file;
 }
 
 } // namespace
 
 FileHandle openFileForWriting(const char16_t* path) {
-    FileHandle file = open(path, "wb");
-    if (file) std::setvbuf(file.get(), nullptr, _IOFBF, WriteBufferBytes);
+    // Emptied only once known to be a regular file: truncating in open would reach a file of a
+    // kind that is then refused.
+    mode_t kind = 0;
+    int descriptor = openAccepted(path, O_WRONLY | O_CREAT, isRegularOrCharacterDevice, kind);
+    if (descriptor >= 0 && S_ISREG(kind) && ::ftruncate(descriptor, 0) != 0) {
+        ::close(descriptor);
+        descriptor = -1;
+    }
+    FileHandle file = streamOf(descriptor, "wb");
+    if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
     return file;
 }
 
-FileHandle openFileForReading(const char16_t* path) { return open(path, "rb"); }
+FileHandle openFileForReading(const char16_t* path) {
+    mode_t kind = 0;
+    return streamOf(openAccepted(path, O_RDONLY, isRegular, kind), "rb");
+}
+
+bool writeThrough(std::FILE* file, const char* text, std::size_t length) noexcept {
+    const int descriptor = ::fileno(file);
+    while (length != 0) {
+        const ssize_t written = ::write(descriptor, text, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}

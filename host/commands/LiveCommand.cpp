@@ -14,9 +14,9 @@ std::string microseconds(uint64_t nanoseconds) {
 
 void printStart(const LiveSession& session, const LiveOptions& options) {
     std::string what;
-    if (options.log) what += session.inputPortName() + " logged into " + options.log->string();
+    if (options.log) what += session.inputPortName() + " logged into " + session.logName();
     if (options.log && options.play) what += ", ";
-    if (options.play) what += options.play->string() + " played out of " + session.outputPortName();
+    if (options.play) what += session.playName() + " played out of " + session.outputPortName();
     std::fprintf(stderr, "ovhost live: on JACK server \"%s\": %s (Ctrl-C stops)\n", session.serverName().c_str(),
                  what.c_str());
 }
@@ -63,9 +63,9 @@ bool reportLosses(const LiveReport& report, const LiveSession& session) {
 
 int runLive(const LiveOptions& options) {
     LiveSession session(options);
-    printStart(session, options);
+    if (!options.quiet) printStart(session, options);
     const LiveReport report = session.run();
-    printSummary(report);
+    if (!options.quiet) printSummary(report);
     const bool lost = reportLosses(report, session);
     if (report.ending == LiveReport::Ending::ServerGone) {
         std::fprintf(stderr, "ovhost live: JACK server \"%s\" shut down (%s)%s\n", session.serverName().c_str(),

@@ -1,44 +1,62 @@
 #include "host/commands/Commands.h"
+#include "host/commands/MidiFileSource.h"
 #include "host/common/HostError.h"
 #include "host/common/OutputFile.h"
+#include "host/common/RegularInput.h"
 #include "host/drive/PluginDriver.h"
 #include "host/drive/StandInHost.h"
 #include "host/midi/SmfReader.h"
 #include "host/module/ModuleLoader.h"
+#include "host/module/ModuleLocation.h"
 #include "host/module/PluginInstance.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <filesystem>
+#include <system_error>
 
 namespace {
 
-// The MIDI file's messages, merged across tracks, at their nearest samples.
-class MidiFileSource final : public MessageSource {
-public:
-    explicit MidiFileSource(midi::SmfReader& reader) : reader(reader) {}
-    bool next(TimedMessage& out) override { return reader.next(out); }
-
-private:
-    midi::SmfReader& reader;
-};
+// The plugins take full paths of at most 499 UTF-16 units.
+std::u16string loggerPath(const OutputFile& log) {
+    constexpr std::size_t MaxUnits = 499;
+    const std::u16string full = std::filesystem::absolute(log.path()).u16string();
+    if (full.size() > MaxUnits) {
+        throw HostError(log.name() + ": full path too long for the logger (" + std::to_string(full.size()) +
+                        " UTF-16 units with its temporary's name, at most " + std::to_string(MaxUnits) + ")");
+    }
+    return full;
+}
 
 } // namespace
 
 int runLog(const DriveOptions& options, const std::filesystem::path& input, const std::filesystem::path& output) {
-    const LoadedModule module(options.module);
-    midi::SmfReader reader(input, options.sampleRate);
+    OutputFile::refuseInputs(output, {input});
+    const uint32_t sampleRate = options.sampleRate.value_or(48000);
+    const std::vector<int32_t> blockSizes = options.blockSizes.empty() ? std::vector<int32_t>{256} : options.blockSizes;
+    const LoadedModule module(locateModule(options.module));
     OutputFile log(output);
-    StandInHost host(static_cast<float>(options.sampleRate), options.blockSizes.front());
+    const RegularInput file(input);
+    midi::SmfReader reader(file.path(), sampleRate,
+                           options.strict ? midi::ReadMode::Strict : midi::ReadMode::Lenient);
+    MidiFileSource source(reader);
+    StandInHost host(static_cast<float>(sampleRate), blockSizes.front());
     {
         PluginInstance logger(module.factory(), u"OV Notewarden", host);
-        PluginDriver driver(logger.get(), host, options.blockSizes);
+        PluginDriver driver(logger.get(), host, blockSizes);
         // The name arrives before the first sample, so messages at sample 0 are logged too.
-        driver.deliverText(0, log.temporary().u16string());
-        MidiFileSource source(reader);
+        driver.deliverText(0, loggerPath(log));
         driver.run(source, 1);
     } // the logger closes its log here
-    if (!std::filesystem::exists(log.temporary())) {
-        throw HostError(output.string() + ": the logger could not create the log");
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(log.path(), error)) {
+        throw HostError(log.name() + ": the logger could not create the log");
     }
     log.commit();
+    if (!options.quiet) printReadWarnings(input, reader.warnings());
+    if (!options.quiet) {
+        std::fprintf(stderr, "ovhost log: %" PRIu64 " messages, %.6f s, written to %s\n", source.count,
+                     static_cast<double>(source.last) / sampleRate, log.name().c_str());
+    }
     return 0;
 }

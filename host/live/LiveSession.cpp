@@ -1,12 +1,15 @@
 #include "host/live/LiveSession.h"
 
 #include "host/common/HostError.h"
+#include "host/common/OutputFile.h"
 #include "host/drive/PluginPath.h"
 #include "host/log/LogFile.h"
+#include "host/module/ModuleLocation.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <system_error>
 #include <thread>
 
@@ -17,52 +20,49 @@ constexpr std::chrono::milliseconds Poll{10};
 // How long a connection may take to reach the cycles before the server is taken to have refused it.
 constexpr std::chrono::seconds ConnectionTimeout{5};
 
-std::string rateText(double rate) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", rate);
-    return text;
-}
-
-bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-    std::error_code error;
-    return std::filesystem::weakly_canonical(a, error) == std::filesystem::weakly_canonical(b, error) && !error;
-}
-
 } // namespace
 
 LiveSession::LiveSession(const LiveOptions& given) : options(given) {
     if (!options.log && !options.play) throw HostError("live: --log, --play or both are needed");
     if (!options.connectIn.empty() && !options.log) throw HostError("live: --connect-in needs --log");
     if (!options.connectOut.empty() && !options.play) throw HostError("live: --connect-out needs --play");
-    if (options.log && options.play && sameFile(*options.log, *options.play)) {
-        throw HostError(options.log->string() + ": given to both --log and --play");
-    }
+    if (options.log && options.play) OutputFile::refuseInputs(*options.log, {*options.play});
+    // The files come first, while SIGINT and SIGTERM still end the tool at once: copying a log from
+    // standard input, or opening a FIFO that waits for its reader, can take as long as a person
+    // likes. A refusal further on drops the temporaries again.
+    if (options.play) playInput.emplace(*options.play);
+    if (options.log) logOutput.emplace(*options.log);
+    stopSignals.emplace();
     client = std::make_unique<JackClient>(options.server, options.name);
     server = client->serverName();
     options.connectIn = checkedPeers(options.connectIn, true);
     options.connectOut = checkedPeers(options.connectOut, false);
     const uint32_t rate = client->sampleRate();
     if (options.duration) stopAtFrame = static_cast<int64_t>(std::ceil(*options.duration * rate));
-    if (options.play) checkPlaybackLog(*options.play);
-    module.emplace(options.module);
+    if (options.play) checkPlaybackLog();
+    module.emplace(locateModule(options.module));
+    makeLanes();
+}
 
-    const auto sampleRate = static_cast<float>(rate);
+// The plugins, each handed its file here on the main thread, and the ports they are fed from.
+void LiveSession::makeLanes() {
+    const auto sampleRate = static_cast<float>(client->sampleRate());
     const auto blockSize = static_cast<int32_t>(client->bufferSize());
     if (options.log) {
+        const std::u16string path = pluginPath(logOutput->path(), logOutput->name());
         inputPort = client->registerMidiPort("in", true);
         inputName = jack_port_name(inputPort);
-        logOutput.emplace(*options.log);
-        logger = std::make_unique<PluginLane>(*module, u"OV Notewarden", sampleRate, blockSize,
-                                              pluginPath(logOutput->temporary()));
-        if (!std::filesystem::exists(logOutput->temporary())) {
-            throw HostError(options.log->string() + ": the logger could not create the log");
+        logger = std::make_unique<PluginLane>(*module, u"OV Notewarden", sampleRate, blockSize, path);
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(logOutput->path(), error)) {
+            throw HostError(logOutput->name() + ": the logger could not create the log");
         }
     }
     if (options.play) {
+        const std::u16string path = pluginPath(playInput->path(), playInput->name());
         outputPort = client->registerMidiPort("out", false);
         outputName = jack_port_name(outputPort);
-        playback = std::make_unique<PluginLane>(*module, u"OV Notewarden Playback", sampleRate, blockSize,
-                                                pluginPath(*options.play));
+        playback = std::make_unique<PluginLane>(*module, u"OV Notewarden Playback", sampleRate, blockSize, path);
     }
     const std::size_t capacity = client->midiBufferBytes() / InputEvents::MinimumEventBytes + 1;
     cycle = std::make_unique<LiveCycle>(logger.get(), inputPort, playback.get(), outputPort, capacity);
@@ -83,27 +83,24 @@ LiveSession::~LiveSession() {
     client.reset();
 }
 
-// The log must exist, be made at the server's rate (or the person says it does not matter), and
-// its end tells when a playback that runs alone is done: a second after its last message.
-void LiveSession::checkPlaybackLog(const std::filesystem::path& path) {
-    LogFile log(path);
+// The log must be a log, made at the server's rate (or the person says it does not matter), and its
+// end tells when a playback that runs alone is done: a second after its last message. It is read
+// through once here, which also counts the lines that are not records.
+void LiveSession::checkPlaybackLog() {
+    LogFile log(playInput->path(), playInput->name());
     const uint32_t rate = client->sampleRate();
-    if (!options.ignoreRate) {
-        if (!log.sampleRate()) {
-            throw HostError(path.string() + ": the header gives no sample rate to check against the server's " +
-                            std::to_string(rate) + " Hz (--ignore-rate plays it anyway)");
-        }
-        if (*log.sampleRate() != rate) {
-            throw HostError(path.string() + ": made at " + rateText(*log.sampleRate()) + " Hz, the server runs at " +
-                            std::to_string(rate) + " Hz (--ignore-rate plays it anyway)");
-        }
+    if (!options.ignoreRate && log.sampleRate().whole() != rate) {
+        char made[64];
+        std::snprintf(made, sizeof made, "%.9g", log.sampleRate().value());
+        throw HostError(log.name() + ": made at " + made + " Hz, the server runs at " + std::to_string(rate) +
+                        " Hz (--ignore-rate plays it anyway)");
     }
-    if (options.log || options.duration) return;
     int64_t end = 0;
     TimedMessage message;
     while (log.next(message))
         end = std::max(end, message.sample + 1);
-    stopAtFrame = end + rate;
+    if (!options.quiet) log.warnAboutMalformedLines();
+    if (!options.log && !options.duration) stopAtFrame = end + rate;
 }
 
 LiveReport LiveSession::run() {
@@ -146,7 +143,7 @@ void LiveSession::connectPeers() {
 
 LiveReport::Ending LiveSession::waitForEnd(LiveReport& report) {
     for (;;) {
-        if (const int signal = stopSignals.wait(Poll)) {
+        if (const int signal = stopSignals->wait(Poll)) {
             report.signal = signal;
             return LiveReport::Ending::Signal;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/common/OutputFile.h"
+#include "host/common/RegularInput.h"
 #include "host/live/JackClient.h"
 #include "host/live/LiveCycle.h"
 #include "host/live/LiveOptions.h"
@@ -29,9 +30,10 @@ struct LiveReport {
 
 // One run of the plugins on a JACK server, from set-up to the complete log. Everything that can be
 // refused (the server, the names, the ports to connect, the log to play, the module) is checked
-// when the session is made, before anything is written or activated; run() activates the client,
-// connects it, starts the plugins and waits for the end; the log is committed (renamed into
-// place) once the logger has closed it. A session that ends early leaves no output behind.
+// when the session is made, before the client is activated; run() activates the client, connects
+// it, starts the plugins and waits for the end. The logger writes a temporary (OutputFile), which
+// is committed (renamed into place, or copied to a target that is not a regular file) once the
+// logger has closed it; a session that ends with an error drops it, leaving no output behind.
 // [main thread]
 class LiveSession {
 public:
@@ -45,6 +47,9 @@ public:
     const std::string& inputPortName() const noexcept { return inputName; }   // empty without --log
     const std::string& outputPortName() const noexcept { return outputName; } // empty without --play
     const std::string& serverName() const noexcept { return server; }
+    // The log and the log played, as messages name them ("standard output" for "-").
+    std::string logName() const { return logOutput ? logOutput->name() : ""; }
+    std::string playName() const { return playInput ? playInput->name() : ""; }
 
     // Runs until SIGINT or SIGTERM, the duration, the end of a playback that runs alone, or the
     // server shutting down; then stops the client, releases the plugins and commits the log.
@@ -53,16 +58,18 @@ public:
 
 private:
     std::vector<std::string> checkedPeers(const std::vector<std::string>& peers, bool sending) const;
-    void checkPlaybackLog(const std::filesystem::path& path);
+    void checkPlaybackLog();
+    void makeLanes();
     void connectPeers();
     LiveReport::Ending waitForEnd(LiveReport& report);
     void finish(LiveReport& report);
 
     LiveOptions options;
-    StopSignals stopSignals; // before the client, whose threads inherit the blocked signals
+    std::optional<RegularInput> playInput;  // the log to play, as a regular file
+    std::optional<OutputFile> logOutput;    // dropped without a commit, its temporary goes too
+    std::optional<StopSignals> stopSignals; // before the client, whose threads inherit the blocked signals
     std::unique_ptr<JackClient> client;
     std::optional<LoadedModule> module;
-    std::optional<OutputFile> logOutput;
     std::unique_ptr<PluginLane> logger;
     std::unique_ptr<PluginLane> playback;
     std::unique_ptr<LiveCycle> cycle;

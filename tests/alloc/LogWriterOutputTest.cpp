@@ -59,9 +59,10 @@ TEST(LogWriterOutput, RecordLinesMatchOneFormattedCallPerTemplate) {
     const int32_t times[] = {0,        1,         9,         10,        99,         1234567,    9999999,
                              10000000, 99999999,  100000000, INT32_MAX, -1,         -9,         -1234567,
                              -9999999, -10000000, -99999999, INT32_MIN, 1000000000, -1000000000};
-    // Sizes around the writer's 1024-field room and its buffer, and empty records; together they fill
-    // the buffer many times over, so lines also span its flushes.
-    const int sizes[] = {0, 1, 2, 3, 8, 339, 340, 341, 342, 1000, 5000};
+    // Short and empty records, and lines around the writer's buffer: the longest it holds whole
+    // (21838 bytes), one more, and several times that, which go out in pieces; together they fill
+    // the buffer many times over.
+    const int sizes[] = {0, 1, 2, 3, 8, 339, 340, 341, 342, 1000, 5000, 21838, 21839, 70000};
     WrittenLog written;
     std::FILE* expected = std::tmpfile();
     ASSERT_TRUE(written.writer.isOpen());

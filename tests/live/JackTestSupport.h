@@ -23,6 +23,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -80,6 +81,15 @@ public:
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
+        // The environment is made here: between fork and exec a child of a threaded process may
+        // only make calls that take no lock (setenv takes one).
+        std::vector<std::string> variables{"JACK_NO_START_SERVER=1"};
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            if (std::string_view(*variable).rfind("JACK_NO_START_SERVER=", 0) != 0) variables.emplace_back(*variable);
+        std::vector<char*> envp;
+        for (std::string& variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
         const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out < 0) throw std::runtime_error("cannot create " + output.string());
         const pid_t parent = ::getpid();
@@ -94,8 +104,7 @@ public:
             if (::getppid() != parent) ::_exit(127);
             ::dup2(out, STDOUT_FILENO);
             ::dup2(out, STDERR_FILENO);
-            ::setenv("JACK_NO_START_SERVER", "1", 1);
-            ::execv(argv[0], argv.data());
+            ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(out);

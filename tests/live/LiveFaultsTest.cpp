@@ -6,6 +6,7 @@
 #include "tests/live/LiveTest.h"
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -32,37 +33,52 @@ TEST_F(LiveFaults, RefusalsAreOneLineAndExitTwoWithNothingWritten) {
     startSender(senderName, makeTraffic(10, Period));
     startReceiver(receiverName, 1000);
     writeLog(folder / "play.txt", makeTraffic(10, Period), "48000.000000", Period);
-    const std::map<std::string, std::string> names{{"SERVER", server->name()},
-                                                   {"SENDER", senderName},
-                                                   {"RECEIVER", receiverName},
-                                                   {"FOLDER", folder.string()},
-                                                   {"NOSERVER", uniqueName("no-such-server")}};
+    {
+        std::ofstream notALog(folder / "song.mid", std::ios::binary);
+        notALog << "MThd";
+    }
+    // Every log a refusal names is to be written into OUT, which must stay empty: no log, and no
+    // temporary beside it either.
+    const std::filesystem::path out = folder / "out";
+    std::filesystem::create_directory(out);
+    const std::map<std::string, std::string> names{
+        {"SERVER", server->name()}, {"OUT", out.string()},       {"SENDER", senderName},
+        {"RECEIVER", receiverName}, {"FOLDER", folder.string()}, {"NOSERVER", uniqueName("no-such-server")}};
     const std::vector<Refusal> refusals{
         {"no server",
-         {"--server", "NOSERVER", "--log", "FOLDER/out.txt"},
+         {"--server", "NOSERVER", "--log", "OUT/out.txt"},
          "no JACK server \"NOSERVER\" is running (start one with jackd; --server names another)"},
         {"no such port",
-         {"--server", "SERVER", "--log", "FOLDER/out.txt", "--connect-in", "nosuch:out"},
+         {"--server", "SERVER", "--log", "OUT/out.txt", "--connect-in", "nosuch:out"},
          "nosuch:out: no such port on JACK server \"SERVER\" (jack_lsp lists them)"},
         {"an audio port",
-         {"--server", "SERVER", "--log", "FOLDER/out.txt", "--connect-in", "system:capture_1"},
+         {"--server", "SERVER", "--log", "OUT/out.txt", "--connect-in", "system:capture_1"},
          "system:capture_1: not a MIDI port (it carries 32 bit float mono audio)"},
         {"an input to send from",
-         {"--server", "SERVER", "--log", "FOLDER/out.txt", "--connect-in", "RECEIVER:in"},
+         {"--server", "SERVER", "--log", "OUT/out.txt", "--connect-in", "RECEIVER:in"},
          "RECEIVER:in: a MIDI input; a port that sends MIDI is needed here"},
         {"an output to send to",
          {"--server", "SERVER", "--play", "FOLDER/play.txt", "--connect-out", "SENDER:out"},
          "SENDER:out: a MIDI output; a port that receives MIDI is needed here"},
         {"a name taken",
-         {"--server", "SERVER", "--name", "SENDER", "--log", "FOLDER/out.txt"},
+         {"--server", "SERVER", "--name", "SENDER", "--log", "OUT/out.txt"},
          "a client named \"SENDER\" is already on JACK server \"SERVER\" (--name gives another)"},
         {"nothing to do", {"--server", "SERVER"}, "live: --log, --play or both are needed"},
         {"no log to play",
          {"--server", "SERVER", "--play", "FOLDER/missing.txt"},
          "FOLDER/missing.txt: cannot open log (No such file or directory)"},
         {"no folder to log into",
-         {"--server", "SERVER", "--log", "FOLDER/missing/out.txt"},
-         "FOLDER/missing/out.txt: the logger could not create the log"},
+         {"--server", "SERVER", "--log", "OUT/missing/out.txt"},
+         "OUT/missing/out.txt: cannot write (No such file or directory)"},
+        {"the log to play as the log to write",
+         {"--server", "SERVER", "--play", "FOLDER/play.txt", "--log", "FOLDER/play.txt"},
+         "FOLDER/play.txt: is the same file as the input FOLDER/play.txt; nothing was written"},
+        {"not a log to play",
+         {"--server", "SERVER", "--log", "OUT/out.txt", "--play", "FOLDER/song.mid"},
+         "FOLDER/song.mid: not an event log: first bytes MThd"},
+        {"no module",
+         {"--server", "SERVER", "--log", "OUT/out.txt", "--module", "FOLDER/none.ovm"},
+         "FOLDER/none.ovm: no such module file"},
     };
     int n = 0;
     for (const Refusal& refusal : refusals) {
@@ -76,8 +92,7 @@ TEST_F(LiveFaults, RefusalsAreOneLineAndExitTwoWithNothingWritten) {
         const OvhostRun run = ovhost("refusal-" + std::to_string(n++), arguments);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.output, "ovhost: " + replaced(refusal.message, names) + "\n");
-        EXPECT_FALSE(std::filesystem::exists(folder / "out.txt"));
-        EXPECT_FALSE(std::filesystem::exists(folder / "out.txt.partial"));
+        EXPECT_TRUE(std::filesystem::is_empty(out));
     }
 }
 

@@ -150,11 +150,23 @@ TEST_F(Playback, UnattachedPluginOpensNothingAndShowsTheMessage) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), FailedOpenLine);
 }
 
-TEST_F(Playback, RecordAtTheLargestTimeIsNeverSentNorAnythingAfterIt) {
-    writeLog("log.txt", logRecord(10, {0x01}) + "2147483647, 02 \r\n" + logRecord(20, {0x03}));
+// The largest time is a time like any other: the record there goes out in the stretch that
+// reaches it, the first of the file too, and those after it follow.
+TEST_F(Playback, RecordsAtTheLargestTimeAreSentLikeAnyOther) {
+    writeLog("log.txt", logRecord(2147483000, {0x01}) + logRecord(2147483647, {0x02}) + logRecord(2147483647, {0x03}) +
+                            logRecord(-2147483648, {0x04}) + logRecord(-2147483000, {0x05}));
+    writeLog("first.txt", logRecord(2147483647, {0x06}) + logRecord(-2147483000, {0x07}));
     Plugin& playback = start();
-    playback.processBlocks({Gibi, Gibi, Gibi, Gibi, Gibi});
-    EXPECT_EQ(deliveries(host), (std::vector<Delivery>{{1, 10, {0x01}}}));
+    Plugin& fromFirst = start(u"first.txt");
+    for (Plugin* plugin : {&playback, &fromFirst})
+        plugin->processBlocks({Gibi, Gibi - 1024, 1024, 1024}); // the third block wraps the counter
+    EXPECT_EQ(deliveries(host), (std::vector<Delivery>{{4, 376, {0x01}},
+                                                       {4, 1023, {0x02}},
+                                                       {4, 1023, {0x03}},
+                                                       {5, 0, {0x04}},
+                                                       {5, 648, {0x05}},
+                                                       {8, 1023, {0x06}},
+                                                       {9, 648, {0x07}}}));
 }
 
 TEST_F(Playback, NegativeTimesGoOutAtOnceAndMinusOneAtTheBlockPosition) {

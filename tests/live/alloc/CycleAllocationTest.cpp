@@ -4,7 +4,8 @@
 // C library's malloc family are replaced in this binary; an allocation counts when it is made on
 // the server's processing thread, inside the cycle, while the count is armed. The count is armed
 // once the logger has handed its file a first buffer (the C library makes the stream's own buffer
-// then, as a start may) and the playback has read its longest records.
+// then, as a start may) and the playback has read its longest record (the reader grows its room
+// for a record longer than any before).
 
 #include "tests/live/InProcessLive.h"
 #include "tests/live/LiveTest.h"
@@ -133,8 +134,9 @@ TEST_F(CycleAllocation, TheRunningCycleWithBothPluginsAllocatesNothing) {
     CountingHandler handler(*live.cycle);
     live.start(handler, senderName + ":out", receiverName + ":in");
 
-    // The playback has read a system exclusive by then too: one comes every eighth cycle.
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::file_size(log) > 0; }, ProgramTimeout));
+    // The traffic repeats every eight cycles, its longest record (a system exclusive) among them.
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::file_size(log) > 0 && live.cycle->framesRun() >= 64 * Period; },
+                          ProgramTimeout));
     armed = true;
     EXPECT_EQ(sender.wait(ProgramTimeout), 0) << outputOf("sender");
     EXPECT_EQ(receiver.wait(ProgramTimeout), 0) << outputOf("receiver");
