@@ -1,7 +1,9 @@
 #include "host/commands/Commands.h"
 #include "host/live/LiveSession.h"
 
+#include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace {
@@ -62,13 +64,20 @@ bool reportLosses(const LiveReport& report, const LiveSession& session) {
 } // namespace
 
 int runLive(const LiveOptions& options) {
-    LiveSession session(options);
-    if (!options.quiet) printStart(session, options);
-    const LiveReport report = session.run();
+    auto session = std::make_unique<LiveSession>(options);
+    if (!options.quiet) printStart(*session, options);
+    const LiveReport report = session->run();
+    if (report.ending == LiveReport::Ending::HangUp) {
+        // As every command ends on a hangup: its output dropped with the session, then the signal
+        // itself, now that the client is closed and the signal no longer held back.
+        session.reset();
+        std::raise(SIGHUP);
+        return 128 + SIGHUP;
+    }
     if (!options.quiet) printSummary(report);
-    const bool lost = reportLosses(report, session);
+    const bool lost = reportLosses(report, *session);
     if (report.ending == LiveReport::Ending::ServerGone) {
-        std::fprintf(stderr, "ovhost live: JACK server \"%s\" shut down (%s)%s\n", session.serverName().c_str(),
+        std::fprintf(stderr, "ovhost live: JACK server \"%s\" shut down (%s)%s\n", session->serverName().c_str(),
                      report.serverReason.c_str(), options.log ? ": the log holds what arrived until then" : "");
         return 1;
     }

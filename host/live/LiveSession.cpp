@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -145,7 +146,7 @@ LiveReport::Ending LiveSession::waitForEnd(LiveReport& report) {
     for (;;) {
         if (const int signal = stopSignals->wait(Poll)) {
             report.signal = signal;
-            return LiveReport::Ending::Signal;
+            return signal == SIGHUP ? LiveReport::Ending::HangUp : LiveReport::Ending::Signal;
         }
         if (client->serverGone()) {
             report.serverReason = client->shutdownReason();
@@ -168,5 +169,5 @@ void LiveSession::finish(LiveReport& report) {
     report.worstNanoseconds = cycle->times().worst();
     if (logger) logger->release();
     if (playback) playback->release();
-    if (logOutput) logOutput->commit();
+    if (logOutput && report.ending != LiveReport::Ending::HangUp) logOutput->commit();
 }

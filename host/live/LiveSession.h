@@ -17,9 +17,10 @@
 
 // What ended a live run, and what it did.
 struct LiveReport {
-    enum class Ending { Signal, Duration, PlaybackDone, ServerGone };
+    // HangUp: SIGHUP, after which the log is dropped, as every command drops its output then.
+    enum class Ending { Signal, HangUp, Duration, PlaybackDone, ServerGone };
     Ending ending = Ending::Signal;
-    int signal = 0;           // for Ending::Signal
+    int signal = 0;           // for Ending::Signal and Ending::HangUp
     std::string serverReason; // for Ending::ServerGone, as the server gave it
     LiveCycle::Counts counts;
     uint64_t xruns = 0;
@@ -51,8 +52,9 @@ public:
     std::string logName() const { return logOutput ? logOutput->name() : ""; }
     std::string playName() const { return playInput ? playInput->name() : ""; }
 
-    // Runs until SIGINT or SIGTERM, the duration, the end of a playback that runs alone, or the
-    // server shutting down; then stops the client, releases the plugins and commits the log.
+    // Runs until SIGINT, SIGTERM or SIGHUP, the duration, the end of a playback that runs alone, or
+    // the server shutting down; then stops the client, releases the plugins and commits the log
+    // (not after SIGHUP: the log's temporary goes with the session then).
     // Throws HostError when a connection is refused or the log cannot be committed.
     LiveReport run();
 

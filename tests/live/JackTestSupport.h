@@ -67,6 +67,14 @@ inline std::string readText(const std::filesystem::path& path) {
     return text.str();
 }
 
+// Where a child's standard input comes from and where its standard output goes, each when given;
+// otherwise it keeps this process's standard input and writes its standard output beside its
+// standard error.
+struct Streams {
+    std::filesystem::path input;
+    std::filesystem::path output;
+};
+
 // A program started with its output in a file; asked to stop (SIGTERM, by its pid) when dropped while
 // it still runs, and killed (SIGKILL) if it has not within seconds: a JACK client that just vanishes
 // holds up its server's cycles until the server gives up on it. It also dies with the process that
@@ -76,7 +84,7 @@ public:
     // `deathSignal` reaches the child should this process end first; a server gets SIGTERM, so
     // that it still frees its shared memory.
     ChildProcess(const std::vector<std::string>& arguments, const std::filesystem::path& output,
-                 bool ownProcessGroup = false, int deathSignal = SIGKILL) {
+                 bool ownProcessGroup = false, int deathSignal = SIGKILL, const Streams& streams = {}) {
         std::vector<char*> argv;
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
@@ -90,24 +98,38 @@ public:
         for (std::string& variable : variables)
             envp.push_back(variable.data());
         envp.push_back(nullptr);
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (out < 0) throw std::runtime_error("cannot create " + output.string());
+        const int err = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (err < 0) throw std::runtime_error("cannot create " + output.string());
+        const int out = streams.output.empty()
+                            ? err
+                            : ::open(streams.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int in = streams.input.empty() ? STDIN_FILENO : ::open(streams.input.c_str(), O_RDONLY | O_CLOEXEC);
+        auto closeAll = [&] {
+            ::close(err);
+            if (out != err && out >= 0) ::close(out);
+            if (in != STDIN_FILENO && in >= 0) ::close(in);
+        };
+        if (out < 0 || in < 0) {
+            closeAll();
+            throw std::runtime_error("cannot open the streams of " + arguments.front());
+        }
         const pid_t parent = ::getpid();
         pid = ::fork();
         if (pid < 0) {
-            ::close(out);
+            closeAll();
             throw std::runtime_error("cannot start " + arguments.front());
         }
         if (pid == 0) {
             if (ownProcessGroup) ::setsid();
             ::prctl(PR_SET_PDEATHSIG, deathSignal);
             if (::getppid() != parent) ::_exit(127);
+            if (in != STDIN_FILENO) ::dup2(in, STDIN_FILENO);
             ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
+            ::dup2(err, STDERR_FILENO);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
-        ::close(out);
+        closeAll();
     }
     ~ChildProcess() {
         if (!running()) return;

@@ -50,8 +50,9 @@ protected:
     }
 
     // A program against the server, its output in `<folder>/<label>.out`.
-    ChildProcess& start(const std::string& label, const std::vector<std::string>& arguments) {
-        return children.emplace_back(arguments, folder / (label + ".out"));
+    ChildProcess& start(const std::string& label, const std::vector<std::string>& arguments,
+                        const Streams& streams = {}) {
+        return children.emplace_back(arguments, folder / (label + ".out"), false, SIGKILL, streams);
     }
     std::string outputOf(const std::string& label) const { return readText(folder / (label + ".out")); }
 
@@ -80,10 +81,10 @@ protected:
 
     // `ovhost live` on the server, under the client name `client`, with `arguments` after it.
     ChildProcess& startOvhost(const std::string& client, const std::vector<std::string>& arguments,
-                              const std::string& label = "ovhost") {
+                              const std::string& label = "ovhost", const Streams& streams = {}) {
         std::vector<std::string> command{OVHOST_PATH, "live", "--server", server->name(), "--name", client};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        return start(label, command);
+        return start(label, command, streams);
     }
 
     OvhostRun finish(ChildProcess& ovhost, const std::string& label = "ovhost") {
