@@ -120,12 +120,13 @@ LiveReport LiveSession::run() {
 
 // Connects the peers (ports can be connected only once the client is active; the plugins wait for
 // the cycle that has them all), then waits until the server runs its cycles with every connection
-// in place: a connection the server took but does not run is an error too.
+// in place: a connection the server took but does not run is an error too. The receivers come
+// first: a sender may start the moment it is connected, and the plugins then start in that cycle.
 void LiveSession::connectPeers() {
-    for (const std::string& peer : options.connectIn)
-        client->connect(peer, inputName);
     for (const std::string& peer : options.connectOut)
         client->connect(outputName, peer);
+    for (const std::string& peer : options.connectIn)
+        client->connect(peer, inputName);
     const auto deadline = std::chrono::steady_clock::now() + ConnectionTimeout;
     auto connected = [&] {
         for (const std::string& peer : options.connectIn)

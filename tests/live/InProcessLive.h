@@ -48,8 +48,9 @@ public:
         cycle->start();
         jack.setCycleHandler(handler);
         jack.activate();
-        if (!sender.empty()) jack.connect(sender, jack_port_name(input));
+        // The receiver first: the sender starts once it is connected, and the plugins with it.
         if (!receiver.empty()) jack.connect(jack_port_name(output), receiver);
+        if (!sender.empty()) jack.connect(sender, jack_port_name(input));
         const bool connected = waitUntil(
             [&] {
                 return (sender.empty() || jack.connected(input, sender)) &&

@@ -139,7 +139,10 @@ TEST_F(CycleAllocation, TheRunningCycleWithBothPluginsAllocatesNothing) {
                           ProgramTimeout));
     armed = true;
     EXPECT_EQ(sender.wait(ProgramTimeout), 0) << outputOf("sender");
-    EXPECT_EQ(receiver.wait(ProgramTimeout), 0) << outputOf("receiver");
+    const int64_t framesWhenSent = live.cycle->framesRun();
+    EXPECT_EQ(receiver.wait(ProgramTimeout), 0)
+        << outputOf("receiver") << "frames run once the sender was done: " << framesWhenSent
+        << ", at the receiver's end: " << live.cycle->framesRun() << ", xruns: " << live.jack.xruns();
     armed = false;
     const LiveCycle::Counts counts = live.stop();
 
