@@ -163,6 +163,8 @@ windows_tree() {
     (cd "$top" && wine bin/ovhost.exe info >"$work/zip-info.txt") || fail "ovhost.exe info in the unpacked zip: $(cat "$work/zip-info.txt")"
     grep -q '^module: .*lib.notewarden.Notewarden\.ovm' "$work/zip-info.txt" || fail "ovhost.exe info: $(head -1 "$work/zip-info.txt")"
     echo "unpacked zip: ovhost.exe info finds $(head -1 "$work/zip-info.txt" | sed 's/^module: //')"
+    (cd "$top" && wine bin/ovhost.exe --help >"$work/zip-help.txt") || fail "ovhost.exe --help: $(cat "$work/zip-help.txt")"
+    grep -q 'leaves out live' "$work/zip-help.txt" || fail "ovhost.exe --help does not say that live is left out"
 }
 
 # 4. The package installed into this system, run from PATH and removed again: last, so that a
