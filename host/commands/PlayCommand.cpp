@@ -69,7 +69,7 @@ int runPlay(const DriveOptions& options, const std::filesystem::path& input, con
     OutputFile::refuseInputs(output, {input});
     const LoadedModule module(locateModule(options.module));
     const RegularInput file(input);
-    const std::u16string logPath = pluginPath(file.path());
+    const std::u16string logPath = pluginPath(file.path(), file.name(), "the playback plugin");
     // Where the log ends: playback stops once its last record is due.
     int64_t end = 0;
     Timing timing;

@@ -50,7 +50,8 @@ void LiveSession::makeLanes() {
     const auto sampleRate = static_cast<float>(client->sampleRate());
     const auto blockSize = static_cast<int32_t>(client->bufferSize());
     if (options.log) {
-        const std::u16string path = pluginPath(logOutput->path(), logOutput->name());
+        const std::u16string path =
+            pluginPath(logOutput->path(), logOutput->name(), "the logger", " with its temporary's name");
         inputPort = client->registerMidiPort("in", true);
         inputName = jack_port_name(inputPort);
         logger = std::make_unique<PluginLane>(*module, u"OV Notewarden", sampleRate, blockSize, path);
@@ -60,7 +61,7 @@ void LiveSession::makeLanes() {
         }
     }
     if (options.play) {
-        const std::u16string path = pluginPath(playInput->path(), playInput->name());
+        const std::u16string path = pluginPath(playInput->path(), playInput->name(), "the playback plugin");
         outputPort = client->registerMidiPort("out", false);
         outputName = jack_port_name(outputPort);
         playback = std::make_unique<PluginLane>(*module, u"OV Notewarden Playback", sampleRate, blockSize, path);

@@ -3,7 +3,10 @@
 #include "host/midi/MaxMessageBytes.h"
 #include "host/midi/SampleClock.h"
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace midi {
 namespace {
@@ -31,6 +34,9 @@ std::size_t numberSize(std::uint32_t value) {
     return size;
 }
 
+// " (No space left on device)": the cause a failed call left in errno, if any.
+std::string reason(int error) { return error != 0 ? std::string(" (") + std::strerror(error) + ")" : ""; }
+
 } // namespace
 
 SmfWriter::SmfWriter(const std::filesystem::path& target, std::uint32_t sampleRate)
@@ -43,7 +49,7 @@ SmfWriter::SmfWriter(const std::filesystem::path& target, std::uint32_t sampleRa
         throw std::invalid_argument("timing cannot place every sample exactly");
     }
     out.open(file.temporary(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
-    if (!out) throw std::runtime_error("cannot create " + file.temporary().string());
+    if (!out) throw std::runtime_error(file.name() + ": cannot create" + reason(errno));
     // A failure from here on closes the stream and removes the temporary as the members go.
     writeStart();
 }
@@ -163,7 +169,8 @@ void SmfWriter::putNumber(std::uint32_t value) {
 }
 
 void SmfWriter::checkWritten() const {
-    if (!out) throw std::runtime_error("cannot write " + file.temporary().string());
+    // The stream keeps no cause, but the call that failed has just set errno.
+    if (!out) throw std::runtime_error(file.name() + ": cannot write" + reason(errno));
 }
 
 } // namespace midi

@@ -78,7 +78,7 @@ TEST_F(LiveFaults, RefusalsAreOneLineAndExitTwoWithNothingWritten) {
          "FOLDER/song.mid: not an event log: first bytes MThd"},
         {"no module",
          {"--server", "SERVER", "--log", "OUT/out.txt", "--module", "FOLDER/none.ovm"},
-         "FOLDER/none.ovm: no such module file"},
+         "FOLDER/none.ovm: cannot open module file (No such file or directory)"},
     };
     int n = 0;
     for (const Refusal& refusal : refusals) {
