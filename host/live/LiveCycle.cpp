@@ -1,5 +1,7 @@
 #include "host/live/LiveCycle.h"
 
+#include "eventlog/LogWriter.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -66,7 +68,7 @@ void LiveCycle::runCycle(jack_nframes_t frames, jack_nframes_t frameTime) noexce
     const PluginEvent* events = nullptr;
     if (loggerLane != nullptr) {
         events = input.read(jack_port_get_buffer(inputPort, frames));
-        tally.logged += input.count();
+        countLogged(events);
     }
     runBlock(loggerLane, static_cast<int32_t>(frames), events);
     runBlock(playbackLane, static_cast<int32_t>(frames), nullptr);
@@ -75,6 +77,15 @@ void LiveCycle::runCycle(jack_nframes_t frames, jack_nframes_t frameTime) noexce
     ++tally.cycles;
     const auto took = std::chrono::steady_clock::now() - began;
     callbackTimes.record(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()));
+}
+
+// The logger stamps a record with the low 32 bits of its count of frames: the event's position.
+void LiveCycle::countLogged(const PluginEvent* events) noexcept NOTEWARDEN_NONBLOCKING {
+    for (const PluginEvent* event = events; event != nullptr; event = event->next) {
+        const auto stamp = static_cast<int32_t>(static_cast<uint32_t>(position + event->time));
+        tally.loggedBytes += LogWriter::recordLength(stamp, event->size);
+        ++tally.logged;
+    }
 }
 
 bool LiveCycle::peersConnected() noexcept NOTEWARDEN_NONBLOCKING {

@@ -29,6 +29,7 @@ public:
         uint64_t cycles = 0;
         int64_t frames = 0;        // frames handed to the plugins, skipped ones included
         uint64_t logged = 0;       // messages handed to the logger
+        uint64_t loggedBytes = 0;  // the bytes their records take in the log (LogWriter::recordLength)
         uint64_t droppedIn = 0;    // events of the input port that did not fit a cycle's list
         uint64_t lostUpstream = 0; // events JACK lost before they reached the input port
         uint64_t sent = 0;         // messages written to the output port
@@ -70,6 +71,7 @@ public:
 
 private:
     bool peersConnected() noexcept NOTEWARDEN_NONBLOCKING;
+    void countLogged(const PluginEvent* events) noexcept NOTEWARDEN_NONBLOCKING;
     void followFrameClock(jack_nframes_t frames, jack_nframes_t frameTime,
                           uint32_t ahead) noexcept NOTEWARDEN_NONBLOCKING;
     void handOverSkipped(int64_t skipped, jack_nframes_t frames) noexcept NOTEWARDEN_NONBLOCKING;

@@ -1,7 +1,9 @@
 #include "host/live/LiveSession.h"
 
+#include "eventlog/LogWriter.h"
 #include "host/common/HostError.h"
 #include "host/common/OutputFile.h"
+#include "host/common/WholeLog.h"
 #include "host/drive/PluginPath.h"
 #include "host/log/LogFile.h"
 #include "host/module/ModuleLocation.h"
@@ -50,6 +52,7 @@ void LiveSession::makeLanes() {
     const auto sampleRate = static_cast<float>(client->sampleRate());
     const auto blockSize = static_cast<int32_t>(client->bufferSize());
     if (options.log) {
+        loggerHeader = {sampleRate, blockSize};
         const std::u16string path =
             pluginPath(logOutput->path(), logOutput->name(), "the logger", " with its temporary's name");
         inputPort = client->registerMidiPort("in", true);
@@ -171,5 +174,8 @@ void LiveSession::finish(LiveReport& report) {
     report.worstNanoseconds = cycle->times().worst();
     if (logger) logger->release();
     if (playback) playback->release();
-    if (logOutput && report.ending != LiveReport::Ending::HangUp) logOutput->commit();
+    if (!logOutput || report.ending == LiveReport::Ending::HangUp) return;
+    requireWholeLog(*logOutput, LogWriter::headerLength(loggerHeader.sampleRate, loggerHeader.blockSize) +
+                                    report.counts.loggedBytes);
+    logOutput->commit();
 }

@@ -55,7 +55,8 @@ public:
     // Runs until SIGINT, SIGTERM or SIGHUP, the duration, the end of a playback that runs alone, or
     // the server shutting down; then stops the client, releases the plugins and commits the log
     // (not after SIGHUP: the log's temporary goes with the session then).
-    // Throws HostError when a connection is refused or the log cannot be committed.
+    // Throws HostError when a connection is refused, or when the log is not whole (a full disk) or
+    // cannot be committed: no log is left then.
     LiveReport run();
 
 private:
@@ -79,4 +80,8 @@ private:
     jack_port_t* outputPort = nullptr;
     std::string server, inputName, outputName;
     int64_t stopAtFrame = -1; // frames run after which the run ends; -1 for none
+    struct {
+        float sampleRate = 0;
+        int32_t blockSize = 0;
+    } loggerHeader; // what the logger writes in its header, told when its file is named
 };

@@ -1,16 +1,51 @@
 // `ovhost live`'s files follow the tool's rules for every command: the log is complete or absent
 // (written through a temporary that replaces the target only at the end; a signal that ends the tool
 // removes the temporary), "-" is standard output for the log and standard input for the log to
-// play, and --quiet leaves out the start and summary lines.
+// play, --quiet leaves out the start and summary lines, and a log a full disk cut short is refused.
 
 #include "tests/live/LiveTest.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 namespace livetest {
 namespace {
+
+// A tmpfs of `bytes` mounted on `folder` in a mount namespace of this process's own (the programs
+// it starts from then on share it), so that it goes away with the process whatever happens;
+// unmounted when done. Where none can be mounted (no privilege to), why not.
+class SmallDisk {
+public:
+    SmallDisk(const std::filesystem::path& folder, std::size_t bytes) : folder(folder) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            problem = std::strerror(errno);
+            return;
+        }
+        const std::string size = "size=" + std::to_string(bytes);
+        if (::mount("notewarden-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, size.c_str()) != 0) {
+            problem = std::strerror(errno);
+            return;
+        }
+        mounted = true;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(folder.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted = false;
+    std::string problem;
+
+private:
+    std::filesystem::path folder;
+};
 
 class LiveFiles : public LiveTest {
 protected:
@@ -103,6 +138,26 @@ TEST_F(LiveFiles, AnExistingLogIsReplacedOnlyOnceTheRunHasEnded) {
     EXPECT_EQ(
         firstDifference(shifted(readFrames(folder / "sent.txt"), -startFrame(run)), readLog(out / "live.txt").records),
         "");
+}
+
+// The logger cannot say that its disk is full; the size of the log it was to write can: a log cut
+// short is an error naming the cause, and no log (nor its temporary) is left.
+TEST_F(LiveFiles, AFullDiskIsAnErrorThatNamesTheCauseAndLeavesNoLog) {
+    const SmallDisk disk(out, 16 * 1024); // unmounted before the folder goes
+    if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here (" << disk.problem << ")";
+    const std::string senderName = uniqueName("sender");
+    ChildProcess& sender = startSender(senderName, makeTraffic(3000, Period)); // a log of about 70 kB
+    ChildProcess& live =
+        startOvhost(uniqueName("ovhost"), {"--log", (out / "live.txt").string(), "--connect-in", senderName + ":out"});
+    EXPECT_EQ(sender.wait(ProgramTimeout), 0) << outputOf("sender");
+    live.signal(SIGINT);
+    const OvhostRun run = finish(live);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("\novhost: " + (out / "live.txt").string() +
+                              ": cannot write the log (No space left on device): the logger wrote "),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(namesInOut().empty());
 }
 
 // SIGINT and SIGTERM ask a live run to stop; SIGHUP ends it as it ends every command, with 128 +
