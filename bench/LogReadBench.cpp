@@ -1,7 +1,8 @@
 // Reading a log of 1,000,000 3-byte records: the playback plugin's reader against a reader built
 // on fscanf, fgets and sscanf that yields the same records, and against the limit, reading the file
-// in large blocks and finding its line ends with memchr. The file is written once and read from
-// the page cache, so the disk is not measured.
+// in large blocks and finding its line ends with memchr. And the reader on the same records with
+// 10-digit times, as in a log longer than 5.8 hours at 48 kHz, beside the 8-digit ones. The files
+// are written once and read from the page cache, so the disk is not measured.
 
 #include "eventlog/LogReader.h"
 #include "eventlog/LogWriter.h"
@@ -20,16 +21,17 @@ namespace {
 
 constexpr int RecordCount = 1'000'000;
 
-// The log, made on first use and removed at exit.
+// The log, made on first use and removed at exit; its times start at `firstTime`.
 class LogFixture {
 public:
-    LogFixture() {
-        path = (std::filesystem::temp_directory_path() / ("notewarden-bench-" + std::to_string(::getpid()) + ".txt"))
+    explicit LogFixture(int32_t firstTime, const char* name) {
+        path = (std::filesystem::temp_directory_path() /
+                ("notewarden-bench-" + std::to_string(::getpid()) + "-" + name + ".txt"))
                    .string();
         LogWriter writer;
         writer.open(FileHandle(std::fopen(path.c_str(), "wb")));
         writer.writeHeader(48000.0f, 256);
-        int32_t time = 0;
+        int32_t time = firstTime;
         for (int i = 0; i < RecordCount; ++i) {
             time += i % 97;
             const uint8_t bytes[3] = {static_cast<uint8_t>(0x90 | (i & 0x0F)), static_cast<uint8_t>(i & 0x7F), 0x40};
@@ -41,8 +43,15 @@ public:
     std::string path;
 };
 
+// Times from 0 to about 48,000,000: eight characters.
 const std::string& logPath() {
-    static const LogFixture fixture;
+    static const LogFixture fixture(0, "narrow");
+    return fixture.path;
+}
+
+// The same records from 1,000,000,000 on: ten characters.
+const std::string& wideLogPath() {
+    static const LogFixture fixture(1'000'000'000, "wide");
     return fixture.path;
 }
 
@@ -64,8 +73,8 @@ void finish(benchmark::State& state, const Checksum& check) {
     state.SetItemsProcessed(state.iterations() * RecordCount);
 }
 
-void LogRead_Reader(benchmark::State& state) {
-    const std::string& path = logPath();
+// Reads the log at `path` whole with the playback plugin's reader, once per iteration.
+void readAll(benchmark::State& state, const std::string& path) {
     LogReader reader;
     Checksum check;
     for (auto _ : state) {
@@ -81,6 +90,9 @@ void LogRead_Reader(benchmark::State& state) {
     }
     finish(state, check);
 }
+
+void LogRead_Reader(benchmark::State& state) { readAll(state, logPath()); }
+void LogRead_ReaderTenDigitTimes(benchmark::State& state) { readAll(state, wideLogPath()); }
 
 // The same records through the C library's formatted input: the time with fscanf, the rest of the
 // line with fgets, its byte fields with sscanf.
@@ -136,5 +148,6 @@ void LogRead_BlocksAndMemchr(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(LogRead_Reader)->Unit(benchmark::kMillisecond);
+BENCHMARK(LogRead_ReaderTenDigitTimes)->Unit(benchmark::kMillisecond);
 BENCHMARK(LogRead_ScanfBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(LogRead_BlocksAndMemchr)->Unit(benchmark::kMillisecond);

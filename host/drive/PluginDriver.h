@@ -47,6 +47,10 @@ private:
 
     int32_t nextBlockSize() noexcept;
     void addEvent(int32_t time, int32_t type, int32_t pinId, const void* data, std::size_t size);
+    // Holds the data of the record added last outside it.
+    [[gnu::noinline]] void addExternal(const void* data, std::size_t size);
+    // Makes room for more records than any block held before.
+    [[gnu::noinline]] void growRecords();
     void processBlock(int32_t frames);
 
     ovm::IMpPlugin& plugin;
@@ -55,7 +59,8 @@ private:
     std::size_t nextSize = 0;
     int64_t blockStart = 0;
     // One block's events, kept between blocks so steady-state driving allocates nothing.
-    std::vector<PluginEvent> records;
+    std::vector<PluginEvent> records; // the first recordCount are the block's; the rest spare
+    std::size_t recordCount = 0;
     std::vector<ExternalData> external;
     std::vector<uint8_t> payload;
 };
