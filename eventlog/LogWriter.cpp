@@ -83,7 +83,7 @@ void writeEightWide(char* out, uint32_t value) noexcept {
 }
 
 // Writes `time` right-aligned in 8 characters (more when it needs them) and returns the end.
-char* formatTime(char* out, int32_t time) noexcept {
+[[gnu::always_inline]] inline char* formatTime(char* out, int32_t time) noexcept {
     if (time >= 0 && time < 100'000'000) { // exactly the field's width
         writeEightWide(out, static_cast<uint32_t>(time));
         return out + TimeField;
