@@ -43,10 +43,11 @@ void offerValues(const CLI::App& command, const std::string& option, const std::
 
 const char* const StdioNote = "; - for standard ";
 
-std::string kindList() {
+// The kind names apart by `separator`: the help's ", " lets a manual page break its lines there.
+std::string kindList(std::string_view separator) {
     std::string list;
     for (const std::string_view name : filter::kindFilterNames()) {
-        if (!list.empty()) list += ",";
+        if (!list.empty()) list += separator;
         list += name;
     }
     return list;
@@ -106,11 +107,8 @@ void addReadOptions(CLI::App& command, ReadOptions& read, const std::string& fro
             read.kinds = filter::parseKindFilter(text);
             if (!read.kinds) throw CLI::ValidationError("--kind", "unknown kind list \"" + text + "\"");
         },
-        "only these kinds, comma-separated: " + kindList() + " (default: all)");
-    std::string kinds = kindList();
-    for (char& c : kinds)
-        if (c == ',') c = ' ';
-    offerValues(command, "--kind", kinds);
+        "only these kinds, comma-separated, of: " + kindList(", ") + " (default: all)");
+    offerValues(command, "--kind", kindList(" "));
     command.add_option_function<std::string>(
         "--channel",
         [&read](const std::string& text) {
