@@ -113,6 +113,12 @@ void writeEightWide(char* out, uint32_t value) noexcept {
 
 // Each byte of `bytes` as its field; the spare after the last is left for the caller to overwrite.
 char* writeFields(char* out, const uint8_t* bytes, std::size_t count) noexcept {
+    if (count == 3) { // most channel messages: no loop
+        std::memcpy(out, ByteFields[bytes[0]].data(), 4);
+        std::memcpy(out + 3, ByteFields[bytes[1]].data(), 4);
+        std::memcpy(out + 6, ByteFields[bytes[2]].data(), 4);
+        return out + 9;
+    }
     for (std::size_t i = 0; i < count; ++i, out += 3)
         std::memcpy(out, ByteFields[bytes[i]].data(), 4);
     return out;
