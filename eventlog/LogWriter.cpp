@@ -128,7 +128,8 @@ char* writeFields(char* out, const uint8_t* bytes, std::size_t count) noexcept {
 
 void LogWriter::open(FileHandle file) {
     close();
-    if (!buffer) buffer = std::make_unique<char[]>(BufferBytes);
+    // Left unset: only what the records write is handed on, and a short log touches only its pages.
+    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(BufferBytes);
     stream = std::move(file);
 }
 
@@ -145,10 +146,9 @@ void LogWriter::flush() noexcept {
 
 void LogWriter::writeHeader(float sampleRate, int32_t blockSize) noexcept {
     if (!stream) return;
-    char header[512];
-    const int length =
-        std::snprintf(header, sizeof header, "Orvalis MIDI Event log\r\nSamplerate:%f\r\nBlock Size:%d\r\n",
-                      static_cast<double>(sampleRate), static_cast<int>(blockSize));
+    char header[HeaderBytes];
+    const int length = std::snprintf(header, sizeof header, HeaderFormat, static_cast<double>(sampleRate),
+                                     static_cast<int>(blockSize));
     if (length <= 0) return;
     flush();
     writeThrough(stream.get(), header, std::min(static_cast<std::size_t>(length), sizeof header - 1));
