@@ -23,7 +23,7 @@ namespace {
 // What the logger is handed, counted in the bytes its record lines take in the log.
 class CountedLines final : public MessageSource {
 public:
-    explicit CountedLines(MessageSource& source) : source(source) {}
+    explicit CountedLines(MidiFileSource& source) : source(source) {}
     bool next(TimedMessage& out) override {
         if (!source.next(out)) return false;
         // The logger stamps the low 32 bits of its count of frames, which is the message's sample.
@@ -39,7 +39,7 @@ public:
     uint64_t lineBytes = 0;
 
 private:
-    MessageSource& source;
+    MidiFileSource& source; // the class itself, whose next() is then called directly
     int32_t lastTime = 0;      // of the message before
     std::size_t lineStart = 0; // the bytes of a line of no bytes at lastTime; 0 before the first
 };
