@@ -1,7 +1,8 @@
 #include "host/commands/RecordFormat.h"
 
+#include "host/common/NumberText.h"
+
 #include <charconv>
-#include <cinttypes>
 #include <cstdio>
 
 namespace records {
@@ -9,8 +10,8 @@ namespace records {
 namespace {
 
 // A CSV field, quoted when it holds a comma, a quote or a line break.
-void appendField(std::string& out, const std::string& field) {
-    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+void appendField(std::string& out, std::string_view field) {
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
         out += field;
         return;
     }
@@ -22,9 +23,16 @@ void appendField(std::string& out, const std::string& field) {
     out += '"';
 }
 
+void appendNumber(std::string& out, int64_t value) {
+    char digits[text::IntegerMaxChars];
+    out.append(digits, text::writeInteger(digits, value));
+}
+
+// A comma, then the number if there is one.
 template <class T>
-std::string optional(const std::optional<T>& value) {
-    return value ? std::to_string(*value) : std::string();
+void appendOptional(std::string& out, const std::optional<T>& value) {
+    out += ',';
+    if (value) appendNumber(out, static_cast<int64_t>(*value));
 }
 
 } // namespace
@@ -35,28 +43,34 @@ std::string csvHeader() {
 }
 
 void appendCsv(std::string& out, const Placed& placed, const describe::MessageFields& fields) {
-    char timing[96];
-    std::snprintf(timing, sizeof timing, "%" PRId64 ",%.6f,%" PRId64 ",%" PRId64 ",", placed.message.sample,
-                  placed.seconds, placed.place.block, placed.place.offset);
-    out += timing;
-    out += text::hexBytes(placed.message.bytes, placed.message.bytes.size());
+    char timing[3 * (text::IntegerMaxChars + 1) + text::FixedSixMaxChars + 1];
+    char* end = text::writeInteger(timing, placed.message.sample);
+    *end++ = ',';
+    end = text::writeFixedSix(end, placed.seconds);
+    *end++ = ',';
+    end = text::writeInteger(end, placed.place.block);
+    *end++ = ',';
+    end = text::writeInteger(end, placed.place.offset);
+    *end++ = ',';
+    out.append(timing, end);
+    text::appendHexBytes(out, placed.message.bytes, placed.message.bytes.size());
     out += ',';
     out += describe::kindName(fields.kind);
-    const std::string rest[] = {fields.channel != 0 ? std::to_string(fields.channel) : std::string(),
-                                optional(fields.note),
-                                fields.noteName,
-                                optional(fields.velocity),
-                                optional(fields.controller),
-                                fields.controllerName,
-                                optional(fields.value),
-                                optional(fields.program),
-                                optional(fields.bend),
-                                optional(fields.length),
-                                fields.manufacturer};
-    for (const std::string& field : rest) {
-        out += ',';
-        appendField(out, field);
-    }
+    out += ',';
+    if (fields.channel != 0) appendNumber(out, fields.channel);
+    appendOptional(out, fields.note);
+    out += ',';
+    appendField(out, fields.noteName);
+    appendOptional(out, fields.velocity);
+    appendOptional(out, fields.controller);
+    out += ',';
+    appendField(out, fields.controllerName);
+    appendOptional(out, fields.value);
+    appendOptional(out, fields.program);
+    appendOptional(out, fields.bend);
+    appendOptional(out, fields.length);
+    out += ',';
+    appendField(out, fields.manufacturer);
     out += '\n';
 }
 
@@ -82,6 +96,13 @@ void JsonRecord::real(std::string_view key, double value) {
     out.append(digits, end);
     if (std::string_view(digits, static_cast<std::size_t>(end - digits)).find_first_of(".e") == std::string_view::npos)
         out += ".0";
+}
+
+void JsonRecord::hex(std::string_view key, std::span<const uint8_t> bytes) {
+    name(key);
+    out += '"';
+    text::appendHexBytes(out, bytes, bytes.size());
+    out += '"';
 }
 
 void JsonRecord::text(std::string_view key, std::string_view value) {
@@ -116,7 +137,7 @@ void addTiming(JsonRecord& record, const Placed& placed, std::string_view prefix
 }
 
 void addMeaning(JsonRecord& record, std::span<const uint8_t> bytes, const describe::MessageFields& fields) {
-    record.text("bytes", text::hexBytes(bytes, bytes.size()));
+    record.hex("bytes", bytes);
     record.text("kind", describe::kindName(fields.kind));
     if (fields.channel != 0) record.number("channel", fields.channel);
     if (fields.note) {

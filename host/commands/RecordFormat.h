@@ -49,6 +49,8 @@ public:
     // The shortest form that reads back as `value`, always with a point or an exponent ("1.0").
     void real(std::string_view key, double value);
     void text(std::string_view key, std::string_view value);
+    // The bytes as text::hexBytes writes them, in quotes.
+    void hex(std::string_view key, std::span<const uint8_t> bytes);
     // Closes the object and the line.
     void end() { out += "}\n"; }
 

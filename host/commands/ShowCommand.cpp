@@ -3,10 +3,12 @@
 #include "host/commands/MessageFilter.h"
 #include "host/commands/RecordFormat.h"
 #include "host/common/HostError.h"
+#include "host/common/OutputBuffer.h"
 #include "host/common/TextFormat.h"
 #include "host/log/LogFile.h"
 #include "host/log/MessageDescription.h"
 #include "host/log/MessageFields.h"
+#include "host/log/MessageLines.h"
 
 #include <algorithm>
 #include <array>
@@ -20,14 +22,6 @@ namespace {
 constexpr std::array<const char*, 11> KindNames = {
     "Note On",    "Note Off",         "Poly Pressure", "Control Change", "Program Change", "Channel Pressure",
     "Pitch Bend", "System Exclusive", "System Common", "Real Time",      "Invalid"};
-
-// The bytes column: each shown byte followed by a blank, and "... " for a message cut short.
-std::string bytesColumn(std::span<const uint8_t> bytes) {
-    std::string column = text::hexBytes(bytes, text::ShownBytes);
-    if (!column.empty()) column += ' ';
-    if (bytes.size() > text::ShownBytes) column += "... ";
-    return column;
-}
 
 // What the summary says of the whole log, shown or not.
 struct Summary {
@@ -69,6 +63,27 @@ struct Summary {
     }
 };
 
+// Places samples in blocks, remembering the last sample's block: the next message lies mostly in
+// the same block, and is then placed without a division.
+class LastBlock {
+public:
+    explicit LastBlock(const BlockCycle& blocks) : blocks(blocks) {}
+
+    text::BlockPlace place(int64_t sample) {
+        if (size == 0 || sample < start || sample >= start + size) {
+            const text::BlockPlace found = blocks.place(sample);
+            block = found.block;
+            start = sample - found.offset;
+            size = blocks.size(found.block);
+        }
+        return {block, sample - start};
+    }
+
+private:
+    const BlockCycle& blocks;
+    int64_t block = 0, start = 0, size = 0; // size 0 until the first sample is placed
+};
+
 std::string blockList(const BlockCycle& blocks) {
     std::string list;
     for (const int32_t size : blocks.list())
@@ -76,20 +91,9 @@ std::string blockList(const BlockCycle& blocks) {
     return list;
 }
 
-// One message in the format asked for, appended to `out`.
-void appendMessage(std::string& out, Format format, const records::Placed& placed, describe::MiddleC middleC) {
+// One message as a CSV or JSON Lines record, appended to `out`.
+void appendRecord(std::string& out, Format format, const records::Placed& placed, describe::MiddleC middleC) {
     const TimedMessage& message = placed.message;
-    if (format == Format::Text) {
-        const describe::Description words =
-            describe::describeMessage(message.bytes.data(), message.bytes.size(), middleC);
-        char line[128];
-        std::snprintf(line, sizeof line, "%12" PRId64 " %12.6f %10" PRId64 " %6" PRId64 "  %-24s ", message.sample,
-                      placed.seconds, placed.place.block, placed.place.offset, bytesColumn(message.bytes).c_str());
-        out += line;
-        out += words.text;
-        out += '\n';
-        return;
-    }
     const describe::MessageFields fields = describe::messageFields(message.bytes.data(), message.bytes.size(), middleC);
     if (format == Format::Csv) {
         records::appendCsv(out, placed, fields);
@@ -113,8 +117,11 @@ int runShow(const ShowOptions& options) {
     filter::Selection range;
     range.from = input.selected().from;
     range.to = input.selected().to;
-    filter::Selection shown = input.selected();
-    shown.from = shown.to = std::nullopt;
+    const filter::Selection& chosen = input.selected();
+    const auto shows = [&](const describe::Classification& kind) {
+        return (!chosen.kinds || chosen.kinds->contains(kind.kind)) &&
+               (!chosen.channels || chosen.channels->contains(kind.channel));
+    };
 
     if (options.format == Format::Text) {
         std::printf("%s: %g samples per second, blocks of %s\n", log.name().c_str(), sampleRate,
@@ -125,20 +132,29 @@ int runShow(const ShowOptions& options) {
     }
 
     Summary summary;
+    LastBlock places(blocks);
     TimedMessage message;
-    std::string out;
+    OutputBuffer out(stdout);
+    MessageLines lines;
+    std::string record; // one CSV or JSON Lines record, its capacity kept from one to the next
     while (log.next(message)) {
         if (!range.selects(message)) continue;
         const describe::Classification kind = describe::classify(message.bytes.data(), message.bytes.size());
-        const text::BlockPlace place = blocks.place(message.sample);
+        const text::BlockPlace place = places.place(message.sample);
         summary.count(kind, message.sample, place.block);
-        if (!shown.selects(message) || (options.limit != 0 && summary.shown >= options.limit)) continue;
+        if (!shows(kind) || (options.limit != 0 && summary.shown >= options.limit)) continue;
         ++summary.shown;
-        out.clear();
-        appendMessage(out, options.format, {message, static_cast<double>(message.sample) / sampleRate, place},
-                      options.read.middleC);
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        const double seconds = static_cast<double>(message.sample) / sampleRate;
+        if (options.format == Format::Text) {
+            char* const line = out.room(MessageLines::LineMaxChars);
+            out.commit(lines.write(line, message, seconds, place, kind, options.read.middleC));
+            continue;
+        }
+        record.clear();
+        appendRecord(record, options.format, {message, seconds, place}, options.read.middleC);
+        out.append(record);
     }
+    out.flush();
     if (options.format == Format::Text) summary.print(log.malformedLines(), sampleRate, blocks);
     std::fflush(stdout);
     log.warnAboutMalformedLines();

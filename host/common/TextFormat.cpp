@@ -10,16 +10,28 @@ std::string hexByte(uint8_t value) {
     return text;
 }
 
-std::string hexBytes(std::span<const uint8_t> bytes, std::size_t limit) {
+char* writeHexBytes(char* out, std::span<const uint8_t> bytes, std::size_t limit) noexcept {
     static constexpr char Digits[] = "0123456789abcdef";
     const std::size_t shown = bytes.size() < limit ? bytes.size() : limit;
-    std::string text;
-    text.reserve(shown * 3);
     for (std::size_t i = 0; i < shown; ++i) {
-        if (i != 0) text += ' ';
-        text += Digits[bytes[i] >> 4];
-        text += Digits[bytes[i] & 15];
+        if (i != 0) *out++ = ' ';
+        *out++ = Digits[bytes[i] >> 4];
+        *out++ = Digits[bytes[i] & 15];
     }
+    return out;
+}
+
+void appendHexBytes(std::string& out, std::span<const uint8_t> bytes, std::size_t limit) {
+    const std::size_t shown = bytes.size() < limit ? bytes.size() : limit;
+    if (shown == 0) return;
+    const std::size_t start = out.size();
+    out.resize(start + 3 * shown);
+    out.resize(static_cast<std::size_t>(writeHexBytes(out.data() + start, bytes, limit) - out.data()));
+}
+
+std::string hexBytes(std::span<const uint8_t> bytes, std::size_t limit) {
+    std::string text;
+    appendHexBytes(text, bytes, limit);
     return text;
 }
 

@@ -18,6 +18,9 @@ std::string hexByte(uint8_t value);
 
 // "90 3c 64": the first `limit` bytes as lower-case hex pairs separated by blanks; empty for none.
 std::string hexBytes(std::span<const uint8_t> bytes, std::size_t limit);
+// The same appended to `out`, and written at `out` (room for 3 * the bytes shown), returning its end.
+void appendHexBytes(std::string& out, std::span<const uint8_t> bytes, std::size_t limit);
+char* writeHexBytes(char* out, std::span<const uint8_t> bytes, std::size_t limit) noexcept;
 
 // hexBytes of the first ShownBytes, followed by " ... (N bytes)" when there are more.
 std::string shortHex(std::span<const uint8_t> bytes);

@@ -1,8 +1,9 @@
 #include "host/log/MessageDescription.h"
 
-#include "host/common/TextFormat.h"
+#include "host/common/NumberText.h"
 
 #include <array>
+#include <cstring>
 #include <string_view>
 
 namespace describe {
@@ -97,148 +98,247 @@ MessageKind kindOf(const uint8_t* bytes) noexcept {
     return status < 0xF8 ? MessageKind::SystemCommon : MessageKind::RealTime;
 }
 
-using text::hexByte;
+// Every note's name, with middle C as C4 and as C3: "C-1" ... "G9", "C-2" ... "G8".
+struct NoteName {
+    std::array<char, 4> text{};
+    uint8_t size = 0;
+};
+constexpr std::array<std::array<NoteName, 128>, 2> NoteNames = [] {
+    constexpr std::array<std::string_view, 12> letters = {"C", "C#", "D", "D#", "E", "F",
+                                                          "F#", "G", "G#", "A", "A#", "B"};
+    std::array<std::array<NoteName, 128>, 2> all{};
+    for (int convention = 0; convention < 2; ++convention) {
+        for (int note = 0; note < 128; ++note) {
+            NoteName& name = all[static_cast<std::size_t>(convention)][static_cast<std::size_t>(note)];
+            for (const char c : letters[static_cast<std::size_t>(note % 12)])
+                name.text[name.size++] = c;
+            const int octave = note / 12 - (convention == 0 ? 1 : 2);
+            if (octave < 0) name.text[name.size++] = '-';
+            name.text[name.size++] = static_cast<char>('0' + (octave < 0 ? -octave : octave));
+        }
+    }
+    return all;
+}();
 
-std::string countOf(std::size_t count, std::string_view unit) {
-    std::string text = std::to_string(count);
-    text += ' ';
-    text += unit;
-    if (count != 1) text += 's';
-    return text;
-}
+// Text written forward at a position in the caller's buffer.
+struct Writer {
+    char* at;
+
+    Writer& put(std::string_view text) noexcept {
+        std::memcpy(at, text.data(), text.size());
+        at += text.size();
+        return *this;
+    }
+    Writer& number(uint64_t value) noexcept {
+        // Most numbers in words are a data byte or a channel: written here without a call.
+        if (value < 10) {
+            *at++ = static_cast<char>('0' + value);
+        } else if (value < 100) {
+            at[0] = static_cast<char>('0' + value / 10);
+            at[1] = static_cast<char>('0' + value % 10);
+            at += 2;
+        } else if (value < 1000) {
+            at[0] = static_cast<char>('0' + value / 100);
+            at[1] = static_cast<char>('0' + value / 10 % 10);
+            at[2] = static_cast<char>('0' + value % 10);
+            at += 3;
+        } else {
+            at = text::writeUnsigned(at, value);
+        }
+        return *this;
+    }
+    Writer& signedNumber(int64_t value) noexcept {
+        at = text::writeInteger(at, value);
+        return *this;
+    }
+    // "0x9F", as text::hexByte writes it.
+    Writer& hexByte(uint8_t value) noexcept {
+        static constexpr char Digits[] = "0123456789ABCDEF";
+        const char text[4] = {'0', 'x', Digits[value >> 4], Digits[value & 15]};
+        return put({text, sizeof text});
+    }
+    // "1 byte", "12 bytes".
+    Writer& count(std::size_t count, std::string_view unit) noexcept {
+        number(count).put(" ").put(unit);
+        return count != 1 ? put("s") : *this;
+    }
+    Writer& channelOf(const uint8_t* bytes) noexcept { return put(", channel ").number((bytes[0] & 0x0F) + 1u); }
+    // Note 0-127's name: all four characters the table holds are copied, then the cursor moves on
+    // by the name's length, which saves a copy of a length known only at run time.
+    Writer& note(uint8_t number, MiddleC middleC) noexcept {
+        const NoteName& name = NoteNames[middleC == MiddleC::C4 ? 0 : 1][number];
+        std::memcpy(at, name.text.data(), name.text.size());
+        at += name.size;
+        return *this;
+    }
+};
 
 // The name a message goes by, from its status byte alone (a Note On is named so whatever its
 // velocity, as the length reasons need).
-std::string statusName(uint8_t status) {
+void statusName(Writer& out, uint8_t status) noexcept {
     static constexpr std::array<std::string_view, 7> channelNames = {
         "Note Off", "Note On", "Poly Pressure", "Control Change", "Program Change", "Channel Pressure", "Pitch Bend",
     };
-    if (status < 0xF0) return std::string(channelNames[(status >> 4) - 8]);
+    if (status < 0xF0) {
+        out.put(channelNames[(status >> 4) - 8]);
+        return;
+    }
+    std::string_view name;
     switch (status) {
         case 0xF0:
-            return "System Exclusive";
-        case 0xF1:
-            return "MTC Quarter Frame";
-        case 0xF2:
-            return "Song Position";
-        case 0xF3:
-            return "Song Select";
-        case 0xF6:
-            return "Tune Request";
-        case 0xF7:
-            return "End of Exclusive";
-        case 0xF8:
-            return "Timing Clock";
-        case 0xFA:
-            return "Start";
-        case 0xFB:
-            return "Continue";
-        case 0xFC:
-            return "Stop";
-        case 0xFE:
-            return "Active Sensing";
-        case 0xFF:
-            return "System Reset";
-        default:
+            name = "System Exclusive";
             break;
+        case 0xF1:
+            name = "MTC Quarter Frame";
+            break;
+        case 0xF2:
+            name = "Song Position";
+            break;
+        case 0xF3:
+            name = "Song Select";
+            break;
+        case 0xF6:
+            name = "Tune Request";
+            break;
+        case 0xF7:
+            name = "End of Exclusive";
+            break;
+        case 0xF8:
+            name = "Timing Clock";
+            break;
+        case 0xFA:
+            name = "Start";
+            break;
+        case 0xFB:
+            name = "Continue";
+            break;
+        case 0xFC:
+            name = "Stop";
+            break;
+        case 0xFE:
+            name = "Active Sensing";
+            break;
+        case 0xFF:
+            name = "System Reset";
+            break;
+        default:
+            out.put(status < 0xF8 ? "Undefined System Common (" : "Undefined Real Time (").hexByte(status).put(")");
+            return;
     }
-    return (status < 0xF8 ? "Undefined System Common (" : "Undefined Real Time (") + hexByte(status) + ")";
+    out.put(name);
 }
 
-std::string invalidText(const uint8_t* bytes, std::size_t size, const Check& found) {
-    std::string reason;
+void invalidText(Writer& out, const uint8_t* bytes, std::size_t size, const Check& found) noexcept {
+    out.put("Invalid (");
     switch (found.problem) {
         case Problem::None:
         case Problem::Empty:
-            reason = "empty";
+            out.put("empty");
             break;
         case Problem::NoStatus:
-            reason = "starts with data byte " + hexByte(bytes[0]);
+            out.put("starts with data byte ").hexByte(bytes[0]);
             break;
         case Problem::LoneEndOfExclusive:
-            reason = "End of Exclusive without System Exclusive";
+            out.put("End of Exclusive without System Exclusive");
             break;
         case Problem::NotDataByte:
-            reason = "byte " + std::to_string(found.position + 1) + " is " + hexByte(bytes[found.position]) +
-                     ", not a data byte";
+            out.put("byte ").number(found.position + 1).put(" is ").hexByte(bytes[found.position]).put(", not a data byte");
             break;
         case Problem::WrongLength:
-            reason = statusName(bytes[0]) + " takes " + countOf(lengthFor(bytes[0]), "byte") + ", not " +
-                     std::to_string(size);
+            statusName(out, bytes[0]);
+            out.put(" takes ").count(lengthFor(bytes[0]), "byte").put(", not ").number(size);
             break;
         case Problem::NoEndOfExclusive:
-            reason = "System Exclusive does not end in 0xF7";
+            out.put("System Exclusive does not end in 0xF7");
             break;
         case Problem::NoManufacturer:
-            reason = "System Exclusive without manufacturer ID";
+            out.put("System Exclusive without manufacturer ID");
             break;
         case Problem::ManufacturerCutShort:
-            reason = "System Exclusive manufacturer ID cut short";
+            out.put("System Exclusive manufacturer ID cut short");
             break;
     }
-    return "Invalid (" + reason + ")";
+    out.put(")");
 }
 
-std::string channelPart(const uint8_t* bytes) { return ", channel " + std::to_string((bytes[0] & 0x0F) + 1); }
-
-std::string exclusiveText(const uint8_t* bytes, std::size_t size) {
-    std::string text = "System Exclusive, " + countOf(size, "byte") + ", ";
+void exclusiveText(Writer& out, const uint8_t* bytes, std::size_t size) noexcept {
+    out.put("System Exclusive, ").count(size, "byte").put(", ");
     switch (bytes[1]) {
         case 0x7E:
-            return text + "Universal Non-Real Time";
+            out.put("Universal Non-Real Time");
+            break;
         case 0x7F:
-            return text + "Universal Real Time";
+            out.put("Universal Real Time");
+            break;
         case 0x00:
-            return text + "manufacturer " + hexByte(0x00) + " " + hexByte(bytes[2]) + " " + hexByte(bytes[3]);
+            out.put("manufacturer ").hexByte(0x00).put(" ").hexByte(bytes[2]).put(" ").hexByte(bytes[3]);
+            break;
         default:
-            return text + "manufacturer " + hexByte(bytes[1]);
+            out.put("manufacturer ").hexByte(bytes[1]);
+            break;
     }
 }
 
-std::string validText(const uint8_t* bytes, std::size_t size, MessageKind kind, MiddleC middleC) {
+void validText(Writer& out, const uint8_t* bytes, std::size_t size, MessageKind kind, MiddleC middleC) noexcept {
     const uint8_t status = bytes[0];
     switch (kind) {
         case MessageKind::NoteOn:
-            return "Note On" + channelPart(bytes) + ", " + noteName(bytes[1], middleC) + ", velocity " +
-                   std::to_string(bytes[2]);
+            out.put("Note On").channelOf(bytes).put(", ").note(bytes[1], middleC);
+            out.put(", velocity ").number(bytes[2]);
+            return;
         case MessageKind::NoteOff:
-            if ((status >> 4) == 0x9)
-                return "Note Off (Note On, velocity 0)" + channelPart(bytes) + ", " + noteName(bytes[1], middleC);
-            return "Note Off" + channelPart(bytes) + ", " + noteName(bytes[1], middleC) + ", velocity " +
-                   std::to_string(bytes[2]);
+            if ((status >> 4) == 0x9) {
+                out.put("Note Off (Note On, velocity 0)").channelOf(bytes).put(", ");
+                out.note(bytes[1], middleC);
+                return;
+            }
+            out.put("Note Off").channelOf(bytes).put(", ").note(bytes[1], middleC);
+            out.put(", velocity ").number(bytes[2]);
+            return;
         case MessageKind::PolyPressure:
-            return "Poly Pressure" + channelPart(bytes) + ", " + noteName(bytes[1], middleC) + ", value " +
-                   std::to_string(bytes[2]);
+            out.put("Poly Pressure").channelOf(bytes).put(", ").note(bytes[1], middleC);
+            out.put(", value ").number(bytes[2]);
+            return;
         case MessageKind::ControlChange: {
-            const std::string name = controllerName(bytes[1]);
-            return "Control Change" + channelPart(bytes) + ", controller " + std::to_string(bytes[1]) +
-                   (name.empty() ? "" : " (" + name + ")") + ", value " + std::to_string(bytes[2]);
+            out.put("Control Change").channelOf(bytes).put(", controller ").number(bytes[1]);
+            const std::string_view name = controllerNameView(bytes[1]);
+            if (!name.empty()) out.put(" (").put(name).put(")");
+            out.put(", value ").number(bytes[2]);
+            return;
         }
         case MessageKind::ProgramChange:
-            return "Program Change" + channelPart(bytes) + ", program " + std::to_string(bytes[1]);
+            out.put("Program Change").channelOf(bytes).put(", program ").number(bytes[1]);
+            return;
         case MessageKind::ChannelPressure:
-            return "Channel Pressure" + channelPart(bytes) + ", value " + std::to_string(bytes[1]);
+            out.put("Channel Pressure").channelOf(bytes).put(", value ").number(bytes[1]);
+            return;
         case MessageKind::PitchBend:
-            return "Pitch Bend" + channelPart(bytes) + ", value " + std::to_string((bytes[1] | (bytes[2] << 7)) - 8192);
+            out.put("Pitch Bend").channelOf(bytes).put(", value ").signedNumber((bytes[1] | (bytes[2] << 7)) - 8192);
+            return;
         case MessageKind::SystemExclusive:
-            return exclusiveText(bytes, size);
+            exclusiveText(out, bytes, size);
+            return;
         case MessageKind::SystemCommon:
             switch (status) {
                 case 0xF1:
-                    return "MTC Quarter Frame, type " + std::to_string((bytes[1] >> 4) & 0x7) + ", value " +
-                           std::to_string(bytes[1] & 0x0F);
+                    out.put("MTC Quarter Frame, type ").number((bytes[1] >> 4) & 0x7u);
+                    out.put(", value ").number(bytes[1] & 0x0Fu);
+                    return;
                 case 0xF2:
-                    return "Song Position, " + countOf(bytes[1] | (bytes[2] << 7), "beat");
+                    out.put("Song Position, ").count(bytes[1] | (bytes[2] << 7), "beat");
+                    return;
                 case 0xF3:
-                    return "Song Select, song " + std::to_string(bytes[1]);
+                    out.put("Song Select, song ").number(bytes[1]);
+                    return;
                 default:
-                    return statusName(status);
+                    break;
             }
+            break;
         case MessageKind::RealTime:
         case MessageKind::Invalid:
             break;
     }
-    return statusName(status);
+    statusName(out, status);
 }
 
 // Of a message that passed check().
@@ -294,30 +394,10 @@ constexpr std::array<NamedController, 39> ControllerNames = {{
     {127, "Poly On"},
 }};
 
-} // namespace
-
-Classification classify(const uint8_t* bytes, std::size_t size) noexcept {
-    if (check(bytes, size).problem != Problem::None) return {};
-    return classifyValid(bytes);
-}
-
-Description describeMessage(const uint8_t* bytes, std::size_t size, MiddleC middleC) {
-    const Check found = check(bytes, size);
-    if (found.problem != Problem::None) return {MessageKind::Invalid, 0, invalidText(bytes, size, found)};
-    const Classification classified = classifyValid(bytes);
-    return {classified.kind, classified.channel, validText(bytes, size, classified.kind, middleC)};
-}
-
-std::string noteName(int note, MiddleC middleC) {
-    static constexpr std::array<std::string_view, 12> names = {"C",  "C#", "D",  "D#", "E",  "F",
-                                                               "F#", "G",  "G#", "A",  "A#", "B"};
-    const int octave = note / 12 - (middleC == MiddleC::C4 ? 1 : 2);
-    return std::string(names[static_cast<std::size_t>(note % 12)]) + std::to_string(octave);
-}
-
-std::string controllerName(int controller) {
+// The name of controller 0-127 by the standard's rules, for the table controllerNameView keeps.
+std::string nameOfController(int controller) {
     if (controller >= 32 && controller <= 63) {
-        const std::string msb = controllerName(controller - 32);
+        const std::string msb = nameOfController(controller - 32);
         return "LSB for controller " + std::to_string(controller - 32) + (msb.empty() ? "" : " (" + msb + ")");
     }
     if (controller >= 16 && controller <= 19) return "General Purpose " + std::to_string(controller - 15);
@@ -328,5 +408,72 @@ std::string controllerName(int controller) {
         if (named.number == controller) return std::string(named.name);
     return {};
 }
+
+
+} // namespace
+
+Classification classify(const uint8_t* bytes, std::size_t size) noexcept {
+    // Channel messages, nearly every message of a log, by tables and without a branch on the kind,
+    // whose order in a log no predictor learns; the same answer as check() and kindOf() give.
+    if (size >= 2 && size <= 3 && bytes[0] >= 0x80 && bytes[0] < 0xF0) {
+        static constexpr std::array<MessageKind, 8> Kinds = {
+            MessageKind::NoteOff,       MessageKind::NoteOn,        MessageKind::PolyPressure,
+            MessageKind::ControlChange, MessageKind::ProgramChange, MessageKind::ChannelPressure,
+            MessageKind::PitchBend,     MessageKind::Invalid,
+        };
+        static constexpr std::array<std::size_t, 8> Lengths = {3, 3, 3, 3, 2, 2, 3, 0};
+        const unsigned type = (bytes[0] >> 4) - 8u;
+        const uint8_t last = bytes[size - 1];
+        if (size == Lengths[type] && ((bytes[1] | last) & 0x80) == 0) {
+            const bool silentNoteOn = type == 1 && size == 3 && last == 0;
+            return {silentNoteOn ? MessageKind::NoteOff : Kinds[type], (bytes[0] & 0x0F) + 1};
+        }
+    }
+    if (check(bytes, size).problem != Problem::None) return {};
+    return classifyValid(bytes);
+}
+
+char* writeDescription(char* out, const uint8_t* bytes, std::size_t size, const Classification& classified,
+                       MiddleC middleC) noexcept {
+    Writer writer{out};
+    if (classified.kind == MessageKind::Invalid)
+        invalidText(writer, bytes, size, check(bytes, size));
+    else
+        validText(writer, bytes, size, classified.kind, middleC);
+    return writer.at;
+}
+
+Description describeMessage(const uint8_t* bytes, std::size_t size, MiddleC middleC) {
+    const Classification classified = classify(bytes, size);
+    char text[DescriptionMaxChars];
+    const char* end = writeDescription(text, bytes, size, classified, middleC);
+    return {classified.kind, classified.channel, std::string(text, static_cast<std::size_t>(end - text))};
+}
+
+std::string_view noteNameView(int note, MiddleC middleC) noexcept {
+    const NoteName& name = NoteNames[middleC == MiddleC::C4 ? 0 : 1][static_cast<std::size_t>(note)];
+    return {name.text.data(), name.size};
+}
+
+std::string noteName(int note, MiddleC middleC) {
+    if (note >= 0 && note < 128) return std::string(noteNameView(note, middleC));
+    static constexpr std::array<std::string_view, 12> names = {"C",  "C#", "D",  "D#", "E",  "F",
+                                                               "F#", "G",  "G#", "A",  "A#", "B"};
+    const int octave = note / 12 - (middleC == MiddleC::C4 ? 1 : 2);
+    return std::string(names[static_cast<std::size_t>(note % 12)]) + std::to_string(octave);
+}
+
+std::string_view controllerNameView(int controller) {
+    static const std::array<std::string, 128> names = [] {
+        std::array<std::string, 128> all;
+        for (int number = 0; number < 128; ++number)
+            all[static_cast<std::size_t>(number)] = nameOfController(number);
+        return all;
+    }();
+    if (controller < 0 || controller >= 128) return {};
+    return names[static_cast<std::size_t>(controller)];
+}
+
+std::string controllerName(int controller) { return std::string(controllerNameView(controller)); }
 
 } // namespace describe

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Naming one logged MIDI 1.0 message in words, as a MIDI monitor shows it, and telling its kind
 // and channel. Every function takes the bytes of exactly one message and never reads past
@@ -52,11 +53,24 @@ Classification classify(const uint8_t* bytes, std::size_t size) noexcept;
 // Byte positions in reasons count from 1, the status byte being byte 1.
 Description describeMessage(const uint8_t* bytes, std::size_t size, MiddleC middleC = MiddleC::C4);
 
-// "C4", "C#4" ... for `note` 0-127; sharps only, never flats.
+// The most characters writeDescription writes: the longest text, an Invalid one naming a byte
+// position or a length of 20 digits, has under 100.
+inline constexpr std::size_t DescriptionMaxChars = 160;
+
+// describeMessage's text written at `out` (room for DescriptionMaxChars), returning its end, for
+// the bytes that `classified` (what classify gave for them) describes; allocates nothing.
+char* writeDescription(char* out, const uint8_t* bytes, std::size_t size, const Classification& classified,
+                       MiddleC middleC = MiddleC::C4) noexcept;
+
+// "C4", "C#4" ... for `note` 0-127; sharps only, never flats. The view (of a note 0-127 only) is of
+// a table that lives as long as the program.
 std::string noteName(int note, MiddleC middleC = MiddleC::C4);
+std::string_view noteNameView(int note, MiddleC middleC = MiddleC::C4) noexcept;
 
 // The MIDI 1.0 name of controller 0-127, e.g. "Channel Volume", "LSB for controller 7 (Channel
 // Volume)" for 39, "LSB for controller 3" for 35; empty for a controller without a standard name.
+// The view is of a table built on first use, then kept.
 std::string controllerName(int controller);
+std::string_view controllerNameView(int controller);
 
 } // namespace describe

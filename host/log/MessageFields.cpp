@@ -6,26 +6,26 @@ namespace describe {
 
 MessageFields messageFields(const uint8_t* bytes, std::size_t size, MiddleC middleC) {
     MessageFields fields;
-    // The description's kind already accounts for every malformation, so fields are read only from
-    // messages it accepts.
-    const Description described = describeMessage(bytes, size, middleC);
-    fields.kind = described.kind;
-    fields.channel = described.channel;
+    // The kind already accounts for every malformation, so fields are read only from messages it
+    // accepts.
+    const Classification classified = classify(bytes, size);
+    fields.kind = classified.kind;
+    fields.channel = classified.channel;
     switch (fields.kind) {
         case MessageKind::NoteOn:
         case MessageKind::NoteOff:
             fields.note = bytes[1];
-            fields.noteName = noteName(bytes[1], middleC);
+            fields.noteName = noteNameView(bytes[1], middleC);
             fields.velocity = bytes[2];
             break;
         case MessageKind::PolyPressure:
             fields.note = bytes[1];
-            fields.noteName = noteName(bytes[1], middleC);
+            fields.noteName = noteNameView(bytes[1], middleC);
             fields.value = bytes[2];
             break;
         case MessageKind::ControlChange:
             fields.controller = bytes[1];
-            fields.controllerName = controllerName(bytes[1]);
+            fields.controllerName = controllerNameView(bytes[1]);
             fields.value = bytes[2];
             break;
         case MessageKind::ProgramChange:
@@ -39,8 +39,7 @@ MessageFields messageFields(const uint8_t* bytes, std::size_t size, MiddleC midd
             break;
         case MessageKind::SystemExclusive:
             fields.length = size;
-            fields.manufacturer =
-                bytes[1] == 0x00 ? text::hexBytes({bytes + 1, 3}, 3) : text::hexBytes({bytes + 1, 1}, 1);
+            text::appendHexBytes(fields.manufacturer, {bytes + 1, size - 1}, bytes[1] == 0x00 ? 3 : 1);
             break;
         default:
             break;

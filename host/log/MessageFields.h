@@ -6,25 +6,29 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // One logged message's meaning as separate fields, for machine-readable output (CSV, JSON Lines).
 // Which fields a message has depends on its kind; the rest stay empty. Like describeMessage, any
-// byte string is accepted and one that forms no valid message is kind Invalid, with no fields.
+// byte string is accepted and one that forms no valid message is kind Invalid, with no fields. The
+// names are views of tables that outlive every message; after the first call, nothing here
+// allocates.
 namespace describe {
 
 struct MessageFields {
     MessageKind kind = MessageKind::Invalid;
     int channel = 0;                   // 1-16, or 0 for a message of no channel
     std::optional<int> note;           // Note On, Note Off, Poly Pressure
-    std::string noteName;              // with `note`, e.g. "C4"
+    std::string_view noteName;         // with `note`, e.g. "C4"
     std::optional<int> velocity;       // Note On, Note Off
     std::optional<int> controller;     // Control Change
-    std::string controllerName;        // with `controller`, when it has a standard name
+    std::string_view controllerName;   // with `controller`, when it has a standard name
     std::optional<int> value;          // Control Change, Poly Pressure, Channel Pressure
     std::optional<int> program;        // Program Change, 0-127 as sent
     std::optional<int> bend;           // Pitch Bend, -8192 to 8191
     std::optional<std::size_t> length; // System Exclusive, F0 and F7 included
-    std::string manufacturer;          // System Exclusive: "43", or "00 20 29" for a three-byte ID
+    std::string manufacturer;          // System Exclusive: "43", or "00 20 29" for a three-byte ID (held
+                                       // in the string itself, being short)
 };
 
 MessageFields messageFields(const uint8_t* bytes, std::size_t size, MiddleC middleC = MiddleC::C4);

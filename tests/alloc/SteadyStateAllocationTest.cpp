@@ -9,6 +9,11 @@
 #include "eventlog/Notewarden.h"
 #include "eventlog/NotewardenPlayback.h"
 #include "tests/support/RecordingHost.h"
+#if NOTEWARDEN_COUNT_TOOL_LINES
+#include "host/commands/RecordFormat.h"
+#include "host/log/MessageFields.h"
+#include "host/log/MessageLines.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -311,5 +316,48 @@ TEST(SteadyStateAllocation, LogReaderAllocatesOnlyForALongerRecordThanAnyBefore)
         }
     }
 }
+
+#if NOTEWARDEN_COUNT_TOOL_LINES
+TEST(SteadyStateAllocation, ShowLinesAndRecordsOfEveryKindAllocateNothingOnceWarm) {
+    // show's listing line, CSV record and JSON Lines record of each message, written into buffers
+    // that keep their capacity: after a first pass (which builds the controller names' table and
+    // grows the record's string), a second allocates nothing.
+    const std::vector<std::vector<uint8_t>> messages = {
+        {0x90, 0x3C, 0x64}, {0x90, 0x3C, 0x00}, {0x81, 0x00, 0x40}, {0xA3, 0x40, 0x7F}, {0xB0, 0x27, 0x10},
+        {0xB4, 0x47, 0x64}, {0xB0, 0x03, 0x01}, {0xC5, 0x05},       {0xD6, 0x30},       {0xE7, 0x00, 0x00},
+        {0xF0, 0x00, 0x20, 0x29, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 0xF7},
+        {0xF0, 0x43, 0x10, 0xF7}, {0xF1, 0x23}, {0xF2, 0x52, 0x09}, {0xF4}, {0xF8}, {0xF9}, {0x90, 0x3C},
+        {0x3C, 0x40}, {0xF7}, {0xF0, 0x01, 0x02}, {},
+    };
+    MessageLines lines;
+    std::vector<char> line(MessageLines::LineMaxChars);
+    std::string record;
+    const auto writeAll = [&] {
+        uint64_t written = 0;
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            const TimedMessage message{static_cast<int64_t>(i / 2) * 1'000'003 - 7, messages[i]};
+            const double seconds = static_cast<double>(message.sample) / 44100.0;
+            const text::BlockPlace place = text::blockPlace(message.sample, 256);
+            const describe::Classification kind = describe::classify(message.bytes.data(), message.bytes.size());
+            written += static_cast<uint64_t>(lines.write(line.data(), message, seconds, place, kind, describe::MiddleC::C4) - line.data());
+            const describe::MessageFields fields = describe::messageFields(message.bytes.data(), message.bytes.size());
+            record.clear();
+            records::appendCsv(record, {message, seconds, place}, fields);
+            written += record.size();
+            record.clear();
+            records::JsonRecord json(record);
+            records::addTiming(json, {message, seconds, place});
+            records::addMeaning(json, message.bytes, fields);
+            json.end();
+            written += record.size();
+        }
+        return written;
+    };
+    const uint64_t first = writeAll();
+    AllocationCount count;
+    EXPECT_EQ(writeAll(), first);
+    EXPECT_EQ(count(), 0u);
+}
+#endif
 
 } // namespace

@@ -163,6 +163,107 @@ TEST(ShowCommand, GivesSecondsBlockAndOffsetFromTheHeaderOrTheOptions) {
     }
 }
 
+// The sample's block and offset in a repeating list of block sizes counted from sample 0.
+std::pair<std::int64_t, std::int64_t> placeIn(std::int64_t sample, const std::vector<std::int64_t>& sizes) {
+    std::int64_t cycle = 0;
+    for (const std::int64_t size : sizes)
+        cycle += size;
+    std::int64_t turn = sample / cycle;
+    if (sample % cycle < 0) --turn;
+    std::int64_t within = sample - turn * cycle, block = turn * static_cast<std::int64_t>(sizes.size());
+    for (const std::int64_t size : sizes) {
+        if (within < size) break;
+        within -= size;
+        ++block;
+    }
+    return {block, within};
+}
+
+TEST(ShowCommand, LinesAreLaidOutAsPrintfDoesAtExtremeTimesRatesAndBlockSizes) {
+    // Times from the most negative a record holds, past the 32-bit wrap many times over, the
+    // messages of every kind in turn and system exclusives long and short.
+    std::vector<std::int64_t> samples = {-2147483648, -100000, -257, -256, -255, -1, 0, 1, 99, 100, 101,
+                                         44099, 44100, 44101, 2147483647};
+    for (int i = 1; i <= 40; ++i)
+        samples.push_back(samples.back() + (std::int64_t{1} << 30) + i);
+    Bytes longSysex{0xF0};
+    for (int i = 0; i < 300; ++i)
+        longSysex.push_back(static_cast<std::uint8_t>(i % 128));
+    longSysex.push_back(0xF7);
+    std::vector<Words> messages = everyKind;
+    messages.push_back({longSysex, "System Exclusive, 302 bytes, manufacturer 0x00 0x01 0x02"});
+    messages.push_back({{0xF0, 0x7D, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0xF7},
+                        "System Exclusive, 16 bytes, manufacturer 0x7D"});
+    std::vector<Record> records;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        // The log holds 32-bit times; the tool unwraps them.
+        const auto written = static_cast<std::int32_t>(static_cast<std::uint32_t>(samples[i]));
+        records.push_back({written, messages[i % messages.size()].bytes});
+    }
+    Scratch scratch;
+    const auto log = scratch.write("in.txt", logText(44100, 100, records));
+
+    struct Case {
+        std::vector<std::string> options;
+        double rate;
+        std::vector<std::int64_t> blocks;
+    };
+    const std::vector<Case> cases = {
+        {{}, 44100, {100}},
+        {{"--sample-rate", "96000", "--block-size", "1"}, 96000, {1}},
+        {{"--sample-rate", "1", "--block-sizes", "64,100,256"}, 1, {64, 100, 256}},
+        {{"--sample-rate", "7"}, 7, {100}},
+        {{"--sample-rate", "22050.5", "--block-size", "1048576"}, 22050.5, {1048576}},
+        {{"--sample-rate", "0.001"}, 0.001, {100}},
+        {{"--sample-rate", "0.000000001"}, 1e-9, {100}},   // seconds beyond 2^64
+        {{"--sample-rate", "999999999999"}, 999999999999, {100}}, // and far below a millionth
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "header" : c.options[1]);
+        std::vector<std::string> args{"show", log};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result run = ovhost(scratch, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const Words& message = messages[i % messages.size()];
+            std::string column;
+            for (std::size_t b = 0; b < message.bytes.size() && b < 16; ++b) {
+                char pair[4];
+                std::snprintf(pair, sizeof pair, "%02x ", static_cast<unsigned>(message.bytes[b]));
+                column += pair;
+            }
+            if (message.bytes.size() > 16) column += "... ";
+            const auto [block, offset] = placeIn(samples[i], c.blocks);
+            std::vector<char> line(1024);
+            std::snprintf(line.data(), line.size(), "%12lld %12.6f %10lld %6lld  %-24s %s",
+                          static_cast<long long>(samples[i]), static_cast<double>(samples[i]) / c.rate,
+                          static_cast<long long>(block), static_cast<long long>(offset), column.c_str(),
+                          message.words.c_str());
+            expected.push_back(line.data());
+        }
+        std::vector<std::string> shown = lines(run.out);
+        ASSERT_GE(shown.size(), samples.size() + 2) << run.out;
+        shown = std::vector<std::string>(shown.begin() + 2, shown.begin() + 2 + static_cast<long>(samples.size()));
+        EXPECT_EQ(shown, expected);
+
+        // The records' timing fields likewise, as "%lld,%.6f,%lld,%lld,".
+        args.insert(args.end(), {"--format", "csv"});
+        const Result csv = ovhost(scratch, args);
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        const std::vector<std::string> rows = lines(csv.out);
+        ASSERT_EQ(rows.size(), samples.size() + 1) << csv.out;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const auto [block, offset] = placeIn(samples[i], c.blocks);
+            std::vector<char> timing(1024);
+            std::snprintf(timing.data(), timing.size(), "%lld,%.6f,%lld,%lld,", static_cast<long long>(samples[i]),
+                          static_cast<double>(samples[i]) / c.rate, static_cast<long long>(block),
+                          static_cast<long long>(offset));
+            EXPECT_EQ(rows[i + 1].substr(0, std::string(timing.data()).size()), timing.data());
+        }
+    }
+}
+
 TEST(ShowCommand, LongMessagesShowTheirFirstSixteenBytes) {
     Scratch scratch;
     Bytes sysex{0xF0};
