@@ -15,6 +15,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -155,6 +156,7 @@ int runShow(const ShowOptions& options) {
         out.append(record);
     }
     out.flush();
+    if (out.failure() != 0) throw HostError("standard output: cannot write (" + std::string(std::strerror(out.failure())) + ")");
     if (options.format == Format::Text) summary.print(log.malformedLines(), sampleRate, blocks);
     std::fflush(stdout);
     log.warnAboutMalformedLines();

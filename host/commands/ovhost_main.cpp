@@ -12,7 +12,9 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -472,6 +474,17 @@ int refuse(const CLI::App& app, const CLI::ParseError& error) {
 
 } // namespace
 
+// What a command printed may not have reached its reader: a full disk or a closed pipe behind
+// standard output is an error like any other output's, never a success.
+int checkedStandardOutput(int status) {
+    // A write that failed earlier left its cause in errno, unless a later call set it anew.
+    const int earlier = errno;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+    const int cause = errno != 0 ? errno : earlier != 0 ? earlier : EIO;
+    std::fprintf(stderr, "ovhost: standard output: cannot write (%s)\n", std::strerror(cause));
+    return 2;
+}
+
 int main(int argc, char** argv) {
     temporaries::installSignalHandlers();
     CLI::App app{
@@ -502,7 +515,7 @@ int main(int argc, char** argv) {
 
     try {
         for (const Subcommand& subcommand : subcommands)
-            if (*subcommand.command) return subcommand.run();
+            if (*subcommand.command) return checkedStandardOutput(subcommand.run());
     } catch (const midi::MidiFileError& error) {
         const CLI::App* command = app.get_subcommands().empty() ? nullptr : app.get_subcommands().front();
         const CLI::Option* input = command != nullptr ? command->get_option_no_throw("INPUT") : nullptr;

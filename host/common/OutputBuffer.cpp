@@ -2,6 +2,7 @@
 
 #include "host/common/FileSystem.h"
 
+#include <cerrno>
 #include <cstring>
 
 void OutputBuffer::append(std::string_view text) {
@@ -24,6 +25,6 @@ void OutputBuffer::flush() noexcept {
 }
 
 void OutputBuffer::write(const char* text, std::size_t size) noexcept {
-    std::fflush(stream);
-    fsys::writeAll(fileno(stream), text, size);
+    if (error != 0) return;
+    if (std::fflush(stream) != 0 || !fsys::writeAll(fileno(stream), text, size)) error = errno != 0 ? errno : EIO;
 }

@@ -9,8 +9,8 @@
 // at a time, for outputs of a line a message: a stream call per line, or per field, would cost more
 // than formatting the line, and the stream's own buffer would copy every byte once more. Lines are
 // written straight into the buffer (room, then commit) or copied in (append). Before each write
-// the stream is flushed, so text written through it earlier comes first. As with the stream,
-// a failed write goes unreported.
+// the stream is flushed, so text written through it earlier comes first. The first failed write
+// is kept (nothing more is written after it), for the caller to report once it is done.
 class OutputBuffer {
 public:
     static constexpr std::size_t BufferBytes = 256 * 1024;
@@ -31,6 +31,8 @@ public:
     void append(std::string_view text);
     // Writes everything gathered.
     void flush() noexcept;
+    // The errno of the first write that failed, or 0 when every write so far went out whole.
+    int failure() const noexcept { return error; }
 
 private:
     void write(const char* text, std::size_t size) noexcept;
@@ -38,4 +40,5 @@ private:
     std::FILE* stream;
     std::unique_ptr<char[]> buffer;
     std::size_t used = 0; // characters of `buffer` not yet written
+    int error = 0;
 };

@@ -6,22 +6,35 @@ __extension__ typedef __int128 Wide;
 
 std::optional<SampleRate> parseSampleRate(std::string_view text) {
     SampleRate rate{0, 1};
+    // Digits taken into the numerator, refusing any that would carry it past 64 bits.
+    const auto take = [&rate](char digit) {
+        return !__builtin_mul_overflow(rate.numerator, uint64_t{10}, &rate.numerator) &&
+               !__builtin_add_overflow(rate.numerator, static_cast<uint64_t>(digit - '0'), &rate.numerator);
+    };
     std::size_t i = 0;
-    int whole = 0, fraction = 0;
+    int whole = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++whole) {
         if (whole == 13) return std::nullopt;
-        rate.numerator = rate.numerator * 10 + static_cast<uint64_t>(text[i] - '0');
+        take(text[i]);
     }
+    int fraction = 0;
     if (i < text.size() && text[i] == '.') {
-        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++fraction) {
-            if (fraction == 9) return std::nullopt;
-            rate.numerator = rate.numerator * 10 + static_cast<uint64_t>(text[i] - '0');
+        const std::size_t first = ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        if (i - first > 9) return std::nullopt;
+        fraction = static_cast<int>(i - first);
+        // Zeros at the end say nothing of the value: 44100.000000 is 44100/1.
+        std::size_t last = i;
+        while (last > first && text[last - 1] == '0')
+            --last;
+        for (std::size_t digit = first; digit < last; ++digit) {
+            if (!take(text[digit])) return std::nullopt;
             rate.denominator *= 10;
         }
     }
     if (i != text.size() || whole + fraction == 0 || rate.numerator == 0) return std::nullopt;
     if (rate.numerator / rate.denominator > 1'000'000'000'000u) return std::nullopt;
-    // The smallest power of ten: 44100.000000 is 44100/1.
     while (rate.denominator > 1 && rate.numerator % 10 == 0) {
         rate.numerator /= 10;
         rate.denominator /= 10;

@@ -22,7 +22,10 @@ TEST(SampleRate, HeaderRatesReadExactly) {
           Case{"44100.5", SampleRate{441005, 10}}, Case{"0.25", SampleRate{25, 100}}, Case{"0.000000", std::nullopt},
           Case{"-48000", std::nullopt}, Case{"inf", std::nullopt}, Case{"nan", std::nullopt},
           Case{"4.8e4", std::nullopt}, Case{"", std::nullopt}, Case{".", std::nullopt},
-          Case{"48000.0000000001", std::nullopt}, Case{"99999999999999", std::nullopt}}) {
+          Case{"48000.0000000001", std::nullopt}, Case{"99999999999999", std::nullopt},
+          // Every digit kept: a numerator past 64 bits is refused, never wrapped into another rate.
+          Case{"999999999999.999999999", std::nullopt}, Case{"999999999999.9999999", SampleRate{9999999999999999999u, 10000000}},
+          Case{"1000000000000.000000000", SampleRate{1000000000000, 1}}, Case{"0.000000001", SampleRate{1, 1000000000}}}) {
         const std::optional<SampleRate> rate = parseSampleRate(c.text);
         ASSERT_EQ(rate.has_value(), c.rate.has_value()) << c.text;
         if (rate) {

@@ -205,6 +205,31 @@ TEST(Outputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// Standard output that cannot take what a command prints (here a file past the size limit the
+// test sets, the signal for it ignored, so writes fail as on a full disk) is an error, not a success.
+TEST(Outputs, StandardOutputThatCannotBeWrittenIsAnError) {
+    Scratch scratch;
+    std::vector<Record> records;
+    for (int i = 0; i < 2000; ++i)
+        records.push_back({100 * i, noteOn});
+    const auto log = scratch.write("long.txt", logText(48000, 256, records));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"show", log},
+                                                 {"show", "--format", "csv", log},
+                                                 {"show", "--format", "jsonl", log},
+                                                 {"diff", "--all", log, log},
+                                                 {"diff", "--format", "jsonl", log, log},
+                                                 {"play", "-q", log, "-"},
+                                                 {"help"}}) {
+        std::vector<std::string> shell = {"-c", "ulimit -f 1 && trap '' XFSZ && exec \"$0\" \"$@\" >'" +
+                                                    scratch.path("out").string() + "'",
+                                          OvhostPath.string()};
+        shell.insert(shell.end(), args.begin(), args.end());
+        const Result run = Spawned(scratch, "/bin/sh", shell).finish();
+        EXPECT_EQ(run.status, 2) << ::testing::PrintToString(args);
+        EXPECT_THAT(run.err, ::testing::EndsWith("cannot write (File too large)\n")) << ::testing::PrintToString(args);
+    }
+}
+
 TEST(Inputs, DashIsStandardInputForEveryCommandThatReads) {
     Scratch scratch;
     const Fixture fixture(scratch);
