@@ -23,18 +23,25 @@ namespace {
 // What the logger is handed, counted in the bytes its record lines take in the log.
 class CountedLines final : public MessageSource {
 public:
-    explicit CountedLines(MessageSource& source) : source(source) {}
+    explicit CountedLines(MidiFileSource& source) : source(source) {}
     bool next(TimedMessage& out) override {
         if (!source.next(out)) return false;
         // The logger stamps the low 32 bits of its count of frames, which is the message's sample.
-        lineBytes += LogWriter::recordLength(static_cast<int32_t>(static_cast<uint32_t>(out.sample)),
-                                             static_cast<int32_t>(out.bytes.size()));
+        // Messages often share it: the line's start is counted once for them.
+        const auto time = static_cast<int32_t>(static_cast<uint32_t>(out.sample));
+        if (time != lastTime || lineStart == 0) {
+            lastTime = time;
+            lineStart = LogWriter::recordLength(time, 0);
+        }
+        lineBytes += lineStart + 3 * out.bytes.size();
         return true;
     }
     uint64_t lineBytes = 0;
 
 private:
-    MessageSource& source;
+    MidiFileSource& source; // the class itself, whose next() is then called directly
+    int32_t lastTime = 0;      // of the message before
+    std::size_t lineStart = 0; // the bytes of a line of no bytes at lastTime; 0 before the first
 };
 
 } // namespace
