@@ -83,7 +83,7 @@ void writeEightWide(char* out, uint32_t value) noexcept {
 }
 
 // Writes `time` right-aligned in 8 characters (more when it needs them) and returns the end.
-char* formatTime(char* out, int32_t time) noexcept {
+[[gnu::always_inline]] inline char* formatTime(char* out, int32_t time) noexcept {
     if (time >= 0 && time < 100'000'000) { // exactly the field's width
         writeEightWide(out, static_cast<uint32_t>(time));
         return out + TimeField;
@@ -113,6 +113,12 @@ char* formatTime(char* out, int32_t time) noexcept {
 
 // Each byte of `bytes` as its field; the spare after the last is left for the caller to overwrite.
 char* writeFields(char* out, const uint8_t* bytes, std::size_t count) noexcept {
+    if (count == 3) { // most channel messages: no loop
+        std::memcpy(out, ByteFields[bytes[0]].data(), 4);
+        std::memcpy(out + 3, ByteFields[bytes[1]].data(), 4);
+        std::memcpy(out + 6, ByteFields[bytes[2]].data(), 4);
+        return out + 9;
+    }
     for (std::size_t i = 0; i < count; ++i, out += 3)
         std::memcpy(out, ByteFields[bytes[i]].data(), 4);
     return out;

@@ -3,6 +3,7 @@
 #include "platform/File16.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,12 +41,16 @@ public:
             std::snprintf(nullptr, 0, HeaderFormat, static_cast<double>(sampleRate), static_cast<int>(blockSize));
         return length > 0 ? std::min<std::size_t>(static_cast<std::size_t>(length), HeaderBytes - 1) : 0;
     }
+    // Asked for every message a host delivers, so the digits are counted without a loop: from the
+    // number's bit width, corrected by one comparison.
     static constexpr std::size_t recordLength(int32_t time, int32_t size) noexcept {
+        constexpr uint32_t Powers[] = {1,      10,      100,      1'000,      10'000,
+                                       100'000, 1'000'000, 10'000'000, 100'000'000, 1'000'000'000};
         const uint32_t magnitude = time < 0 ? 0u - static_cast<uint32_t>(time) : static_cast<uint32_t>(time);
-        std::size_t digits = 1;
-        for (uint32_t bound = 10; digits < 10 && magnitude >= bound; bound *= 10)
-            ++digits;
-        const std::size_t field = digits + (time < 0 ? 1 : 0);
+        // floor(log10(2) × bit width) is the digit count, or one less.
+        const uint32_t estimate = (static_cast<uint32_t>(std::bit_width(magnitude)) * 1233) >> 12;
+        const std::size_t digits = estimate + (magnitude >= Powers[estimate] ? 1 : 0);
+        const std::size_t field = (digits == 0 ? 1 : digits) + (time < 0 ? 1 : 0);
         return (field > 8 ? field : 8) + 2 + 3 * static_cast<std::size_t>(size > 0 ? size : 0) + 2;
     }
 

@@ -4,6 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev libcli11-dev libpng-dev nlohmann-json3-dev help2man "$@")
+# ovhost live builds against libjack; its tests start private servers of jackd2's.
+packages+=(libjack-jackd2-dev jackd2)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -2,6 +2,7 @@
 
 #include "host/commands/MessageFilter.h"
 #include "host/commands/TimeValue.h"
+#include "host/live/LiveOptions.h"
 #include "host/log/MessageDescription.h"
 
 #include <cstdint>
@@ -67,3 +68,7 @@ struct PlotOptions {
     ReadOptions read;                             // from and to: the view, the logs' span unless given
 };
 int runPlot(const PlotOptions& options);
+
+// Runs the plugins on a JACK server (not in the Windows build). Exit status 0 when stopped with
+// everything logged and sent, 1 when the server shut down or messages were lost (each said once).
+int runLive(const LiveOptions& options);

@@ -1,10 +1,10 @@
 #include "eventlog/LogWriter.h"
 #include "host/commands/Commands.h"
 #include "host/commands/MidiFileSource.h"
-#include "host/common/FileSystem.h"
 #include "host/common/HostError.h"
 #include "host/common/OutputFile.h"
 #include "host/common/RegularInput.h"
+#include "host/common/WholeLog.h"
 #include "host/drive/PluginDriver.h"
 #include "host/drive/PluginPath.h"
 #include "host/drive/StandInHost.h"
@@ -23,35 +23,26 @@ namespace {
 // What the logger is handed, counted in the bytes its record lines take in the log.
 class CountedLines final : public MessageSource {
 public:
-    explicit CountedLines(MessageSource& source) : source(source) {}
+    explicit CountedLines(MidiFileSource& source) : source(source) {}
     bool next(TimedMessage& out) override {
         if (!source.next(out)) return false;
         // The logger stamps the low 32 bits of its count of frames, which is the message's sample.
-        lineBytes += LogWriter::recordLength(static_cast<int32_t>(static_cast<uint32_t>(out.sample)),
-                                             static_cast<int32_t>(out.bytes.size()));
+        // Messages often share it: the line's start is counted once for them.
+        const auto time = static_cast<int32_t>(static_cast<uint32_t>(out.sample));
+        if (time != lastTime || lineStart == 0) {
+            lastTime = time;
+            lineStart = LogWriter::recordLength(time, 0);
+        }
+        lineBytes += lineStart + 3 * out.bytes.size();
         return true;
     }
     uint64_t lineBytes = 0;
 
 private:
-    MessageSource& source;
+    MidiFileSource& source; // the class itself, whose next() is then called directly
+    int32_t lastTime = 0;      // of the message before
+    std::size_t lineStart = 0; // the bytes of a line of no bytes at lastTime; 0 before the first
 };
-
-// The logger writes without a word when the disk is full (its writer cannot report), so the log is
-// checked against what it was given: its size is known exactly. A log cut short is an error, and
-// the cause is learnt by trying to write what is missing to the temporary, which is dropped anyway.
-void requireWholeLog(const OutputFile& log, uint64_t expected) {
-    std::error_code error;
-    const uint64_t size = std::filesystem::file_size(log.path(), error);
-    // A target written directly gets the log through a private temporary elsewhere, on its own disk.
-    const std::string through = log.direct() ? " through the temporary " + log.path().string() : "";
-    if (error) throw HostError(log.name() + ": cannot write the log" + through + " (" + error.message() + ")");
-    if (size == expected) return;
-    std::string cause = size < expected ? fsys::appendProblem(log.path(), expected - size) : "";
-    if (cause.empty()) cause = "the logger did not write it whole, and the system gives no reason";
-    throw HostError(log.name() + ": cannot write the log" + through + " (" + cause + "): the logger wrote " +
-                    std::to_string(size) + " of its " + std::to_string(expected) + " bytes, so no log was written");
-}
 
 } // namespace
 
@@ -62,8 +53,7 @@ int runLog(const DriveOptions& options, const std::filesystem::path& input, cons
     const LoadedModule module(locateModule(options.module));
     OutputFile log(output);
     const RegularInput file(input);
-    midi::SmfReader reader(file.path(), sampleRate,
-                           options.strict ? midi::ReadMode::Strict : midi::ReadMode::Lenient);
+    midi::SmfReader reader(file.path(), sampleRate, options.strict ? midi::ReadMode::Strict : midi::ReadMode::Lenient);
     MidiFileSource source(reader);
     CountedLines counted(source);
     StandInHost host(static_cast<float>(sampleRate), blockSizes.front());

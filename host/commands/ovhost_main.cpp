@@ -350,6 +350,57 @@ Subcommand addPlot(CLI::App& app) {
             }};
 }
 
+#ifndef _WIN32
+Subcommand addLive(CLI::App& app) {
+    struct Arguments {
+        LiveOptions options;
+        std::filesystem::path log, play;
+        double duration = 0;
+    };
+    auto live = std::make_shared<Arguments>();
+    auto* command = app.add_subcommand(
+        "live", "run the plugins on a JACK server: log what arrives at CLIENT:in, play a log out of CLIENT:out");
+    auto* logOption = command->add_option(
+        "--log", live->log,
+        std::string("the event log to write from what arrives at CLIENT:in (complete once the run ends)") + StdioNote +
+            "output");
+    auto* playOption = command->add_option("--play", live->play,
+                                           std::string("an event log to play out of CLIENT:out") + StdioNote +
+                                               "input, which is first copied whole into a temporary file");
+    command->add_option("--server", live->options.server, "the JACK server's name (default: JACK's default server)");
+    command->add_option("--name", live->options.name, "the client's name, CLIENT")->capture_default_str();
+    command->add_option("--connect-in", live->options.connectIn, "a port to connect to CLIENT:in (repeatable)")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->needs(logOption);
+    command->add_option("--connect-out", live->options.connectOut, "a port to connect CLIENT:out to (repeatable)")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->needs(playOption);
+    auto* durationOption =
+        command
+            ->add_option("--duration", live->duration, "seconds of the server's time to run (default: until stopped)")
+            ->check(CLI::PositiveNumber);
+    command->add_flag("--ignore-rate", live->options.ignoreRate,
+                      "play a log whose header names another sample rate than the server's");
+    command->add_option("--module", live->options.module, moduleHelp);
+    command->add_flag("-q,--quiet", live->options.quiet,
+                      "no start and summary lines and no warnings on standard error (losses are still said)");
+    command->footer(
+        "Positions in the log count frames from the client's first cycle; the summary names that cycle's server "
+        "frame.\nEnds on SIGINT (Ctrl-C) or SIGTERM, after --duration, or, with --play alone, a second after the "
+        "log's last message.\nExit status: 0 stopped with everything logged and sent; 1 the server shut down (the "
+        "log holds what came until then) or messages were lost; 2 an error before the start, nothing written.");
+    return {command, [=] {
+                LiveOptions options = live->options;
+                if (*logOption) options.log = live->log;
+                if (*playOption) options.play = live->play;
+                if (*durationOption) options.duration = live->duration;
+                return runLive(options);
+            }};
+}
+#endif
+
 // "ovhost show [OPTIONS] LOG": the usage line of a subcommand.
 std::string usage(const CLI::App& command) {
     if (command.get_parent() == nullptr) return "usage: ovhost COMMAND [OPTIONS] ... (ovhost help lists the commands)";
@@ -445,7 +496,11 @@ struct CommandEntry {
     Subcommand (*define)(CLI::App&);
 };
 constexpr CommandEntry Commands[] = {{"info", addInfo}, {"log", addLog},   {"play", addPlay}, {"process", addProcess},
-                                     {"show", addShow}, {"diff", addDiff}, {"plot", addPlot}, {"help", addHelp}};
+                                     {"show", addShow}, {"diff", addDiff}, {"plot", addPlot},
+#ifndef _WIN32
+                                     {"live", addLive},
+#endif
+                                     {"help", addHelp}};
 
 // The one command to define when the line names it first and no other argument is the name of a
 // command: the parse then goes exactly as with every command defined, and defining the others (their
@@ -498,6 +553,9 @@ int main(int argc, char** argv) {
     app.set_help_all_flag("--help-all", "the help of every command");
     app.require_subcommand(1);
     std::vector<Subcommand> subcommands;
+#ifdef _WIN32
+    app.footer("The Windows build leaves out live (the plugins on a JACK server).");
+#endif
     if (const CommandEntry* sole = soleCommand(argc, argv)) {
         subcommands.push_back(sole->define(app));
     } else {

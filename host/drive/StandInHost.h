@@ -21,6 +21,9 @@ public:
     void setDataSink(DataSink sink) { dataSink = std::move(sink); }
     // The absolute sample at which the block being processed begins; the driver keeps it current.
     void setBlockStart(int64_t sample) noexcept { blockStart = sample; }
+    // The block size answered from now on, for a host whose period changes while it runs (a live
+    // server's). Called on the thread that drives the plugin, between its calls.
+    void setBlockSize(int32_t frames) noexcept { nominalBlockSize = frames; }
     // True from the plugin's requestSleep until the driver wakes it for a block with events.
     bool sleeping() const noexcept { return asleep; }
     void wake() noexcept { asleep = false; }

@@ -2,7 +2,9 @@
 # RealtimeSanitizer check of the runtime: builds the dispatcher and the pins with clang-22 and
 # -fsanitize=realtime (the rtsan preset) and runs tests/realtime: thousands of blocks of mixed
 # events must make no blocking call, and a deliberate allocation inside a marked routine must be
-# reported. Installs clang-22 and its sanitizer runtime from Debian when they are missing.
+# reported. Where jackd is installed it also runs ovhost's live cycle on a private JACK server under
+# the sanitizer (tests/realtime/LiveRealtimeCheck.cpp). Installs clang-22 and its sanitizer runtime
+# from Debian when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -15,5 +17,7 @@ fi
 
 cmake --preset rtsan >/dev/null
 # Only the check: the rest of the project is built and tested by the other presets.
-cmake --build --preset rtsan --target realtime_check
+targets=(realtime_check)
+command -v jackd >/dev/null && targets+=(live_realtime_check)
+cmake --build --preset rtsan --target "${targets[@]}"
 ctest --test-dir build-rtsan --output-on-failure

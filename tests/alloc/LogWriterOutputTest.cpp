@@ -93,9 +93,21 @@ TEST(LogWriterOutput, TimesOfEveryWidthMatchTheFormattedTemplate) {
     std::FILE* expected = std::tmpfile();
     ASSERT_NE(expected, nullptr);
     const uint8_t byte = 0x90;
-    for (int64_t time = INT32_MIN; time <= INT32_MAX; time += 2'147'483) {
-        written.writer.writeRecord(static_cast<int32_t>(time), &byte, 1);
-        writeByTemplates(expected, static_cast<int32_t>(time), {byte});
+    std::vector<int64_t> times;
+    for (int64_t time = INT32_MIN; time <= INT32_MAX; time += 2'147'483)
+        times.push_back(time);
+    for (int64_t power = 1; power <= 1'000'000'000; power *= 10) {
+        for (const int64_t near : {power - 1, power, power + 1})
+            times.insert(times.end(), {near, -near});
+    }
+    times.insert(times.end(), {INT32_MAX, INT32_MIN, INT32_MIN + 1});
+    for (const int64_t time : times) {
+        const auto time32 = static_cast<int32_t>(time);
+        written.writer.writeRecord(time32, &byte, 1);
+        writeByTemplates(expected, time32, {byte});
+        // The length a host counts for the line, as the template gives it.
+        const int start = std::snprintf(nullptr, 0, "%8d, ", static_cast<int>(time32));
+        EXPECT_EQ(LogWriter::recordLength(time32, 1), static_cast<std::size_t>(start) + 3 + 2) << time32;
     }
     EXPECT_EQ(written.close(), contents(expected));
 }

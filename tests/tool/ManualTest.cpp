@@ -13,7 +13,7 @@ using namespace tooltest;
 
 namespace {
 
-const std::vector<std::string> commands = {"info", "log", "play", "show", "diff", "plot", "help"};
+const std::vector<std::string> commands = {"info", "log", "play", "process", "show", "diff", "plot", "live", "help"};
 
 TEST(Manual, ListsEveryCommandWithItsOptionsAndTheFilesAndExitStatus) {
     const std::string page = readFile(OVHOST_MANUAL);
@@ -23,8 +23,8 @@ TEST(Manual, ListsEveryCommandWithItsOptionsAndTheFilesAndExitStatus) {
     const std::vector<std::string> lines = tooltest::lines(page);
     for (const std::string& command : commands)
         EXPECT_THAT(lines, ::testing::Contains(command)) << command; // each command's own heading line
-    for (const char* option :
-         {"\\-\\-window", "\\-\\-strict\\-rate", "\\-\\-format", "\\-\\-middle\\-c", "\\-\\-quiet"})
+    for (const char* option : {"\\-\\-window", "\\-\\-strict\\-rate", "\\-\\-format", "\\-\\-middle\\-c", "\\-\\-quiet",
+                               "\\-\\-ignore\\-rate"})
         EXPECT_THAT(page, ::testing::HasSubstr(option));
     for (const char* section : {".SH FILES", ".SH \"RECORD FORMATS\"", ".SH \"EXIT STATUS\""})
         EXPECT_THAT(page, ::testing::HasSubstr(section));
@@ -60,11 +60,13 @@ std::string complete(const Scratch& scratch, const std::string& words) {
 
 TEST(Completion, CompletesCommandsOptionsAndTheirValuesInABashSession) {
     Scratch scratch;
-    EXPECT_EQ(complete(scratch, "ovhost ''"), "--help\n--version\ndiff\nhelp\ninfo\nlog\nplay\nplot\nprocess\nshow\n");
+    EXPECT_EQ(complete(scratch, "ovhost ''"),
+              "--help\n--version\ndiff\nhelp\ninfo\nlive\nlog\nplay\nplot\nprocess\nshow\n");
     EXPECT_EQ(complete(scratch, "ovhost p"), "play\nplot\nprocess\n");
     EXPECT_EQ(complete(scratch, "ovhost show --fo"), "--format\n");
     EXPECT_EQ(complete(scratch, "ovhost diff --s"), "--strict-rate\n");
     EXPECT_EQ(complete(scratch, "ovhost log --qu"), "--quiet\n");
+    EXPECT_EQ(complete(scratch, "ovhost live --connect-"), "--connect-in\n--connect-out\n");
     EXPECT_EQ(complete(scratch, "ovhost show --format ''"), "csv\njsonl\ntext\n");
     EXPECT_EQ(complete(scratch, "ovhost show --middle-c ''"), "C3\nC4\n");
     EXPECT_EQ(complete(scratch, "ovhost help sh"), "show\n");
