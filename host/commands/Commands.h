@@ -13,6 +13,7 @@ struct DriveOptions {
     std::filesystem::path module;
     uint32_t sampleRate = 48000;
     std::vector<int32_t> blockSizes{256};
+    bool strict = false; // log: refuse what would only be warned about
 };
 
 int runInfo(const std::filesystem::path& module);

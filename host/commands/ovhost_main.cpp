@@ -88,6 +88,10 @@ Subcommand addDriveCommand(CLI::App& app, std::shared_ptr<DriveArguments> drive,
     addDriveOptions(*command, *drive);
     command->add_option("INPUT", drive->input, inputText)->required();
     command->add_option("OUTPUT", drive->output, outputText)->required();
+    if (std::string_view(name) == "log") {
+        command->add_flag("--strict", drive->options.strict,
+                          "refuse a MIDI file whose messages lie 2^31 samples or more apart (the log's times wrap)");
+    }
     return {command, [drive, run] { return run(drive->resolved(), drive->input, drive->output); }};
 }
 
