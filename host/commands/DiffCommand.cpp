@@ -13,7 +13,11 @@ int runDiff(const std::filesystem::path& a, const std::filesystem::path& b, int6
     logdiff::LogDiff diff(tolerance);
     const auto source = [](LogFile& log) { return [&log](TimedMessage& message) { return log.next(message); }; };
     logdiff::feedInTimeOrder(diff, source(logA), source(logB));
-    const logdiff::DiffResult result = diff.finish();
+    logdiff::DiffResult result = diff.finish();
+    // Lines that were not read as records cannot be compared: the logs are not known to agree.
+    result.skippedLinesA = logA.malformedLines();
+    result.skippedLinesB = logB.malformedLines();
+    std::fputs((oversizeRecordsWarning(logA) + oversizeRecordsWarning(logB)).c_str(), stderr);
     std::printf("A: %s\nB: %s\n%s", a.string().c_str(), b.string().c_str(), logdiff::formatReport(result).c_str());
     return logdiff::exitStatus(result);
 }

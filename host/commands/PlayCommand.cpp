@@ -9,6 +9,7 @@
 #include "host/module/PluginInstance.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 namespace {
@@ -29,11 +30,14 @@ int runPlay(const DriveOptions& options, const std::filesystem::path& input, con
     const std::u16string logPath = pluginPath(input);
     // Where the log ends: playback stops once its last record is due.
     int64_t end = 0;
+    // The plugin reads the log with the same reader: what this reading skips, playback skips too.
+    std::string skippedWarning;
     {
         LogFile log(input);
         TimedMessage message;
         while (log.next(message))
             end = std::max(end, message.sample + 1);
+        skippedWarning = oversizeRecordsWarning(log);
     }
 
     midi::SmfWriter writer(output, options.sampleRate);
@@ -53,5 +57,6 @@ int runPlay(const DriveOptions& options, const std::filesystem::path& input, con
         driver.runUntil(end);
     }
     writer.finish();
+    std::fputs(skippedWarning.c_str(), stderr);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "host/plot/SvgWriter.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -28,10 +29,12 @@ std::vector<StoredMessage> readAll(LogFile& log) {
 int runPlot(const PlotOptions& options) {
     LogFile logA(options.log);
     const std::vector<StoredMessage> a = readAll(logA);
+    std::string skippedWarning = oversizeRecordsWarning(logA);
     std::vector<StoredMessage> b;
     if (options.compare) {
         LogFile logB(*options.compare);
         b = readAll(logB);
+        skippedWarning += oversizeRecordsWarning(logB);
     }
     const int32_t blockSize = options.blockSize.value_or(logA.blockSize().value_or(256));
     if (blockSize <= 0) throw HostError("--block-size must be positive");
@@ -63,5 +66,6 @@ int runPlot(const PlotOptions& options) {
         if (!out) throw HostError(options.output.string() + ": cannot write the plot to the end");
     }
     output.commit();
+    std::fputs(skippedWarning.c_str(), stderr);
     return 0;
 }

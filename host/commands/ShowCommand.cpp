@@ -119,5 +119,6 @@ int runShow(const ShowOptions& options) {
                     bytesColumn(message.bytes).c_str(), words.text.c_str());
     }
     summary.print(log.malformedLines(), sampleRate, blockSize);
+    std::fputs(oversizeRecordsWarning(log).c_str(), stderr);
     return 0;
 }

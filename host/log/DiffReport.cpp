@@ -31,6 +31,8 @@ std::string formatReport(const DiffResult& result) {
     line("max difference (B - A)", anyPairs ? signedText(result.maxDifference) + " samples" : "none");
     line("tolerance", std::to_string(result.tolerance) + " samples");
     line("pairs outside tolerance", std::to_string(result.outsideTolerance));
+    if (result.skippedLinesA != 0) line("lines skipped in A (not compared)", std::to_string(result.skippedLinesA));
+    if (result.skippedLinesB != 0) line("lines skipped in B (not compared)", std::to_string(result.skippedLinesB));
     line("verdict", result.agree() ? "agree" : "differ");
 
     if (!result.firstOutsideTolerance.empty()) {

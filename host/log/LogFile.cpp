@@ -53,3 +53,11 @@ bool LogFile::next(TimedMessage& message) {
     message = {previous, {record.bytes, static_cast<std::size_t>(record.size)}};
     return true;
 }
+
+std::string oversizeRecordsWarning(const LogFile& log) {
+    const uint64_t count = log.oversizeRecords();
+    if (count == 0) return {};
+    return log.path().string() + ": warning: " + std::to_string(count) + (count == 1 ? " record" : " records") +
+           " skipped for carrying more than " + std::to_string(LogReader::MaxRecordBytes) + " bytes (" +
+           std::to_string(LogReader::MaxRecordBytes >> 20) + " MiB), the most one record read back may hold\n";
+}

@@ -22,8 +22,10 @@ public:
 
     // The next record, its bytes valid until the next call; false at the end of the log.
     bool next(TimedMessage& message);
-    // Lines that were not records (the header not counted).
+    // Lines that were not records (the header not counted), oversizeRecords() among them.
     uint64_t malformedLines() const noexcept { return reader.skippedLines(); }
+    // Records skipped because they carried more bytes than a record read back may hold.
+    uint64_t oversizeRecords() const noexcept { return reader.oversizeRecords(); }
     const std::filesystem::path& path() const noexcept { return filePath; }
 
 private:
@@ -34,3 +36,7 @@ private:
     std::optional<int32_t> headerBlockSize;
     int64_t previous = 0;
 };
+
+// What a command prints on standard error after reading `log` when it skipped records too long to
+// read back, one line with its end; empty when there were none.
+std::string oversizeRecordsWarning(const LogFile& log);

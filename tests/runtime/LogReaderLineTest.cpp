@@ -12,6 +12,12 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
 struct LineCase {
@@ -75,3 +81,82 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// Reads every record of `text` (no header) with `reader`.
+struct ReadBack {
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> records;
+    uint64_t skipped = 0;
+    uint64_t oversize = 0;
+};
+
+// A file name no other process running these tests uses at the same time.
+std::filesystem::path scratchFile(const std::string& name) {
+#ifdef _WIN32
+    const int process = _getpid();
+#else
+    const int process = ::getpid();
+#endif
+    return std::filesystem::temp_directory_path() /
+           ("notewarden-reader-" + std::to_string(process) + "-" + name + ".txt");
+}
+
+ReadBack readAll(const std::string& text, std::size_t limit = LogReader::MaxRecordBytes) {
+    const std::filesystem::path path = scratchFile(std::to_string(text.size()) + "-" + std::to_string(limit));
+    std::ofstream(path, std::ios::binary) << text;
+    std::FILE* file = std::fopen(path.string().c_str(), "rb");
+    LogReader reader(limit);
+    reader.attach(file);
+    ReadBack back;
+    LogRecord record{};
+    while (reader.readRecord(record))
+        back.records.emplace_back(record.time, std::vector<uint8_t>(record.bytes, record.bytes + record.size));
+    back.skipped = reader.skippedLines();
+    back.oversize = reader.oversizeRecords();
+    reader.attach(nullptr);
+    std::fclose(file);
+    std::filesystem::remove(path);
+    return back;
+}
+
+} // namespace
+
+// A line longer than the read buffer streams through it in pieces: whichever character falls on
+// the cut, the line reads as it would whole.
+TEST(LogReaderLongLine, ReadsAsIfWholeWhereverThePiecesAreCut) {
+    const std::vector<std::string> tails = {"  +12 ,0x5A 7  0Xb 00 ff\t\r", "-2147483648, 90 3c 64 ", "12, 0x",
+                                            "12, 90 3c64", "12, 0x123", "12 , 0", "000000000000012, 7f 0"};
+    for (const std::string& tail : tails) {
+        const ReadBack whole = readAll("       1, 01 \r\n" + tail + "\r\n       2, 02 \r\n");
+        for (std::size_t shift = 0; shift < 20; ++shift) {
+            SCOPED_TRACE("\"" + tail + "\" shifted by " + std::to_string(shift));
+            // Blanks before the line put each of its characters on the buffer's end in turn.
+            const std::string line = std::string(64 * 1024 + 4 - shift, ' ') + tail;
+            const ReadBack cut = readAll("       1, 01 \r\n" + line + "\r\n       2, 02 \r\n");
+            EXPECT_EQ(cut.records, whole.records);
+            EXPECT_EQ(cut.skipped, whole.skipped);
+        }
+    }
+}
+
+TEST(LogReaderLongLine, RecordsOfAnyLengthUpToTheLimitReadBackAndLongerOnesAreSkippedAndCounted) {
+    std::string record = "7,";
+    for (int i = 0; i < 40000; ++i)
+        record += " 5a"; // 120 kB of text, more than the read buffer holds
+    const std::vector<uint8_t> bytes(40000, 0x5a);
+    const std::string text = "1, 01\n" + record + "\n" + record + " 5g\n2, 02\n" + record + " 00";
+    for (const std::size_t limit : {std::size_t{40000}, std::size_t{100000}}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        const ReadBack back = readAll(text, limit);
+        using Records = std::vector<std::pair<int32_t, std::vector<uint8_t>>>;
+        std::vector<uint8_t> longer = bytes;
+        longer.push_back(0x00);
+        Records expected = {{1, {0x01}}, {7, bytes}, {2, {0x02}}};
+        if (limit > 40000) expected.push_back({7, longer});
+        EXPECT_EQ(back.records, expected);
+        // The damaged one is skipped whatever the limit; the one over it only by the limit.
+        EXPECT_EQ(back.skipped, limit > 40000 ? 1u : 2u);
+        EXPECT_EQ(back.oversize, limit > 40000 ? 0u : 1u);
+    }
+}
