@@ -9,7 +9,9 @@ set(CMAKE_CXX_COMPILER ${triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${triple}-windres)
 set(CMAKE_ASM_COMPILER ${triple}-gcc-posix)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${triple})
+# Packages are looked for in the cross compiler's tree only, and in the prefixes given by
+# CMAKE_PREFIX_PATH, which hold Windows builds (such as an installed ovm-runtime) when named here.
+set(CMAKE_FIND_ROOT_PATH /usr/${triple} ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Puts in .deps/windows/ what the Windows build needs beyond the cross compiler: pugixml's sources
-# from Debian's source package (Debian ships the library for Linux only) and CLI11's headers.
+# from Debian's source package (Debian ships the library for Linux only) and the headers of CLI11
+# and nlohmann/json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 deps=.deps/windows
 mkdir -p "$deps/include"
 [ -e "$deps/include/CLI" ] || ln -s /usr/include/CLI "$deps/include/CLI"
+[ -e "$deps/include/nlohmann" ] || ln -s /usr/include/nlohmann "$deps/include/nlohmann"
 [ -f "$deps/pugixml-src/src/pugixml.cpp" ] && exit 0
 
 sudo=""

@@ -2,6 +2,7 @@
 #include "host/drive/StandInHost.h"
 #include "host/module/ModuleDescription.h"
 #include "host/module/ModuleLoader.h"
+#include "host/module/ModuleLocation.h"
 #include "runtime/IMpPlugin.h"
 
 #include <algorithm>
@@ -45,7 +46,8 @@ std::string checkPins(ovm::IMpFactory2& factory, const PluginDescription& plugin
 
 } // namespace
 
-int runInfo(const std::filesystem::path& modulePath) {
+int runInfo(const std::filesystem::path& named) {
+    const std::filesystem::path modulePath = locateModule(named);
     const ModuleDescription description = readModuleDescription(modulePath);
     const LoadedModule module(modulePath);
     int32_t version = 0;
@@ -60,7 +62,8 @@ int runInfo(const std::filesystem::path& modulePath) {
         for (const PinDescription& pin : plugin.pins) {
             std::printf("  pin %d \"%s\": %s %s", pin.id, pin.name.c_str(), pin.direction.c_str(),
                         pin.datatype.c_str());
-            if (pin.isFilename) std::printf(", file name, default \"%s\"", pin.defaultValue.c_str());
+            if (pin.isFilename) std::printf(", file name");
+            if (pin.hasDefault) std::printf(", default \"%s\"", pin.defaultValue.c_str());
             std::printf("\n");
         }
         const std::string check = checkPins(module.factory(), plugin);

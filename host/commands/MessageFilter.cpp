@@ -81,15 +81,22 @@ std::span<const std::string_view> kindFilterNames() noexcept { return justNames;
 
 std::optional<ChannelFilter> parseChannelFilter(std::string_view text) {
     ChannelFilter filter;
-    const bool parsed = forEachItem(text, [&](std::string_view part) {
-        if (part.size() > 2) return false;
-        int channel = 0;
+    const auto channel = [](std::string_view part) {
+        if (part.empty() || part.size() > 2) return 0;
+        int number = 0;
         for (const char c : part) {
-            if (c < '0' || c > '9') return false;
-            channel = channel * 10 + (c - '0');
+            if (c < '0' || c > '9') return 0;
+            number = number * 10 + (c - '0');
         }
-        if (channel < 1 || channel > 16) return false;
-        filter.add(channel);
+        return number <= 16 ? number : 0;
+    };
+    const bool parsed = forEachItem(text, [&](std::string_view part) {
+        const std::size_t dash = part.find('-');
+        const int low = channel(part.substr(0, dash));
+        const int high = dash == std::string_view::npos ? low : channel(part.substr(dash + 1));
+        if (low == 0 || high < low) return false;
+        for (int number = low; number <= high; ++number)
+            filter.add(number);
         return true;
     });
     if (!parsed) return std::nullopt;

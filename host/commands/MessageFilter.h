@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/common/TimedMessage.h"
 #include "host/log/MessageDescription.h"
 
 #include <cstdint>
@@ -7,7 +8,8 @@
 #include <span>
 #include <string_view>
 
-// Which messages `ovhost show` shows, as its --kind and --channel options name them.
+// Which messages a command reads from a log, as the --kind, --channel, --from and --to options name
+// them (show, diff and plot alike).
 namespace filter {
 
 // A set of message kinds to show.
@@ -46,8 +48,27 @@ private:
     uint32_t mask = 0;
 };
 
-// Parses a comma-separated list of decimal channel numbers 1-16, e.g. "10" or "1,2,10". Nothing
-// for an empty list, an empty item, or anything else.
+// Parses a comma-separated list of decimal channel numbers 1-16 and ranges of them, e.g. "10",
+// "1,2,10" or "1-4,10". Nothing for an empty list, an empty item, a range that runs backwards, or
+// anything else.
 std::optional<ChannelFilter> parseChannelFilter(std::string_view text);
+
+// The messages a command reads: those of the kinds and channels asked for, with a time in
+// [from, to). Unset parts select everything.
+struct Selection {
+    std::optional<KindFilter> kinds;
+    std::optional<ChannelFilter> channels;
+    std::optional<int64_t> from, to;
+
+    bool selects(const TimedMessage& message) const noexcept {
+        if (from && message.sample < *from) return false;
+        if (to && message.sample >= *to) return false;
+        if (!kinds && !channels) return true;
+        const describe::Classification kind = describe::classify(message.bytes.data(), message.bytes.size());
+        if (kinds && !kinds->contains(kind.kind)) return false;
+        return !channels || channels->contains(kind.channel);
+    }
+    bool everything() const noexcept { return !kinds && !channels && !from && !to; }
+};
 
 } // namespace filter

@@ -1,13 +1,17 @@
 #include "host/commands/Commands.h"
+#include "host/commands/LogInput.h"
 #include "host/commands/MessageFilter.h"
+#include "host/commands/RecordFormat.h"
 #include "host/common/HostError.h"
 #include "host/common/TextFormat.h"
 #include "host/log/LogFile.h"
 #include "host/log/MessageDescription.h"
+#include "host/log/MessageFields.h"
 
 #include <algorithm>
 #include <array>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -23,33 +27,6 @@ std::string bytesColumn(std::span<const uint8_t> bytes) {
     if (!column.empty()) column += ' ';
     if (bytes.size() > text::ShownBytes) column += "... ";
     return column;
-}
-
-// The messages a person asked to see.
-struct Selection {
-    std::optional<filter::KindFilter> kinds;
-    std::optional<filter::ChannelFilter> channels;
-    uint64_t limit = 0;
-
-    bool shows(const describe::Classification& kind, uint64_t shownSoFar) const noexcept {
-        if (kinds && !kinds->contains(kind.kind)) return false;
-        if (channels && !channels->contains(kind.channel)) return false;
-        return limit == 0 || shownSoFar < limit;
-    }
-};
-
-Selection selectionOf(const ShowOptions& options) {
-    Selection selection;
-    if (!options.kinds.empty()) {
-        selection.kinds = filter::parseKindFilter(options.kinds);
-        if (!selection.kinds) throw HostError("--kind: unknown kind list \"" + options.kinds + "\"");
-    }
-    if (!options.channels.empty()) {
-        selection.channels = filter::parseChannelFilter(options.channels);
-        if (!selection.channels) throw HostError("--channel: expected channels 1-16, got \"" + options.channels + "\"");
-    }
-    selection.limit = options.limit;
-    return selection;
 }
 
 // What the summary says of the whole log, shown or not.
@@ -76,7 +53,7 @@ struct Summary {
         }
     }
 
-    void print(uint64_t malformedLines, double sampleRate, int32_t blockSize) const {
+    void print(uint64_t malformedLines, double sampleRate, const BlockCycle& blocks) const {
         std::printf("\n%" PRIu64 " messages", total);
         if (shown != total) std::printf(" (%" PRIu64 " shown)", shown);
         std::printf(", %" PRIu64 " malformed lines skipped\n", malformedLines);
@@ -86,39 +63,84 @@ struct Summary {
         if (total == 0) return;
         std::printf("time span: samples %" PRId64 " to %" PRId64 " (%.6f s)\n", first, last,
                     static_cast<double>(last - first) / sampleRate);
+        const int64_t start = blocks.start(densestBlock);
         std::printf("densest block: %" PRId64 " (samples %" PRId64 " to %" PRId64 "), %" PRIu64 " messages\n",
-                    densestBlock, densestBlock * blockSize, densestBlock * blockSize + blockSize - 1, densestCount);
+                    densestBlock, start, start + blocks.size(densestBlock) - 1, densestCount);
     }
 };
+
+std::string blockList(const BlockCycle& blocks) {
+    std::string list;
+    for (const int32_t size : blocks.list())
+        list += (list.empty() ? "" : ",") + std::to_string(size);
+    return list;
+}
+
+// One message in the format asked for, appended to `out`.
+void appendMessage(std::string& out, Format format, const records::Placed& placed, describe::MiddleC middleC) {
+    const TimedMessage& message = placed.message;
+    if (format == Format::Text) {
+        const describe::Description words =
+            describe::describeMessage(message.bytes.data(), message.bytes.size(), middleC);
+        char line[128];
+        std::snprintf(line, sizeof line, "%12" PRId64 " %12.6f %10" PRId64 " %6" PRId64 "  %-24s ", message.sample,
+                      placed.seconds, placed.place.block, placed.place.offset, bytesColumn(message.bytes).c_str());
+        out += line;
+        out += words.text;
+        out += '\n';
+        return;
+    }
+    const describe::MessageFields fields = describe::messageFields(message.bytes.data(), message.bytes.size(), middleC);
+    if (format == Format::Csv) {
+        records::appendCsv(out, placed, fields);
+        return;
+    }
+    records::JsonRecord record(out);
+    records::addTiming(record, placed);
+    records::addMeaning(record, message.bytes, fields);
+    record.end();
+}
 
 } // namespace
 
 int runShow(const ShowOptions& options) {
-    LogFile log(options.log);
-    const double sampleRate = options.sampleRate.value_or(log.sampleRate().value_or(48000.0));
-    const int32_t blockSize = options.blockSize.value_or(log.blockSize().value_or(256));
-    if (sampleRate <= 0 || blockSize <= 0) throw HostError("sample rate and block size must be positive");
-    const Selection selection = selectionOf(options);
-    const describe::MiddleC middleC = options.middleCIsC3 ? describe::MiddleC::C3 : describe::MiddleC::C4;
+    LogInput input(options.log, options.read);
+    LogFile& log = input.file();
+    const double sampleRate = options.sampleRate.value_or(log.sampleRate().value());
+    if (!(sampleRate > 0) || !std::isfinite(sampleRate)) throw HostError("--sample-rate must be a positive number");
+    const BlockCycle& blocks = input.blocks();
+    // Kinds and channels select the lines shown; the summary counts all messages in the range.
+    filter::Selection range;
+    range.from = input.selected().from;
+    range.to = input.selected().to;
+    filter::Selection shown = input.selected();
+    shown.from = shown.to = std::nullopt;
 
-    std::printf("%s: %g samples per second, blocks of %d\n", options.log.string().c_str(), sampleRate, blockSize);
-    std::printf("%12s %12s %10s %6s  %-24s %s\n", "sample", "seconds", "block", "offset", "bytes", "message");
+    if (options.format == Format::Text) {
+        std::printf("%s: %g samples per second, blocks of %s\n", log.name().c_str(), sampleRate,
+                    blockList(blocks).c_str());
+        std::printf("%12s %12s %10s %6s  %-24s %s\n", "sample", "seconds", "block", "offset", "bytes", "message");
+    } else if (options.format == Format::Csv) {
+        std::fputs(records::csvHeader().c_str(), stdout);
+    }
 
     Summary summary;
     TimedMessage message;
+    std::string out;
     while (log.next(message)) {
+        if (!range.selects(message)) continue;
         const describe::Classification kind = describe::classify(message.bytes.data(), message.bytes.size());
-        const text::BlockPlace place = text::blockPlace(message.sample, blockSize);
+        const text::BlockPlace place = blocks.place(message.sample);
         summary.count(kind, message.sample, place.block);
-        if (!selection.shows(kind, summary.shown)) continue;
+        if (!shown.selects(message) || (options.limit != 0 && summary.shown >= options.limit)) continue;
         ++summary.shown;
-        const describe::Description words =
-            describe::describeMessage(message.bytes.data(), message.bytes.size(), middleC);
-        std::printf("%12" PRId64 " %12.6f %10" PRId64 " %6" PRId64 "  %-24s %s\n", message.sample,
-                    static_cast<double>(message.sample) / sampleRate, place.block, place.offset,
-                    bytesColumn(message.bytes).c_str(), words.text.c_str());
+        out.clear();
+        appendMessage(out, options.format, {message, static_cast<double>(message.sample) / sampleRate, place},
+                      options.read.middleC);
+        std::fwrite(out.data(), 1, out.size(), stdout);
     }
-    summary.print(log.malformedLines(), sampleRate, blockSize);
-    std::fputs(oversizeRecordsWarning(log).c_str(), stderr);
+    if (options.format == Format::Text) summary.print(log.malformedLines(), sampleRate, blocks);
+    std::fflush(stdout);
+    log.warnAboutMalformedLines();
     return 0;
 }

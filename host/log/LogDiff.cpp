@@ -1,7 +1,7 @@
 #include "host/log/LogDiff.h"
 
 #include <algorithm>
-#include <stdexcept>
+#include <limits>
 
 namespace logdiff {
 
@@ -14,84 +14,254 @@ std::string_view asKey(std::span<const uint8_t> bytes) noexcept {
 
 std::vector<uint8_t> asBytes(std::string_view key) { return {key.begin(), key.end()}; }
 
+int64_t magnitude(int64_t value) noexcept { return value < 0 ? -value : value; }
+
+enum Step : uint8_t { PairStep = 0, SkipA = 1, SkipB = 2 };
+
 } // namespace
 
-LogDiff::LogDiff(int64_t tolerance, std::size_t examples)
-    : tolerance(tolerance), examples(examples), outsideExamples(examples) {}
+bool LogDiff::HeldLater::operator()(const Held& left, const Held& right) const noexcept {
+    const auto rank = [](const Held& held) {
+        const bool extra = held.record.kind == Record::Kind::Extra;
+        return std::make_tuple(held.record.time(), extra ? 1 : 0, extra ? held.record.indexB : held.record.indexA,
+                               held.order);
+    };
+    return rank(left) > rank(right);
+}
 
-void LogDiff::addA(const TimedMessage& message) { add(Side::A, message); }
+LogDiff::LogDiff(DiffSettings settings)
+    : settings(std::move(settings)),
+      outsideExamples(this->settings.examples),
+      missingExamples(this->settings.examples),
+      extraExamples(this->settings.examples) {}
 
-void LogDiff::addB(const TimedMessage& message) { add(Side::B, message); }
-
-void LogDiff::add(Side side, const TimedMessage& message) {
-    const int s = side == Side::A ? 0 : 1;
-    const uint64_t index = added[s]++;
-    const int64_t time = message.sample;
+void LogDiff::add(int side, const TimedMessage& message) {
+    advance(message.sample);
     const std::string_view key = asKey(message.bytes);
-    const auto found = queues.find(key);
-    if (found == queues.end()) {
-        const uint32_t entry = allocate(index, time);
-        queues.emplace(std::string(key), Queue{side, entry, entry});
-        ++pending[s];
+    uint32_t number = 0;
+    if (const auto found = open.find(std::string(key)); found != open.end()) {
+        number = found->second;
+    } else {
+        number = openRun(key, message.sample);
+    }
+    Run& run = runs[number];
+    run.events[side].push_back({message.sample, added[side]++});
+    run.first = std::min(run.first, message.sample);
+    run.last = std::max(run.last, message.sample);
+    if (run.events[side].size() >= RunLimit) settle(number, false);
+}
+
+uint32_t LogDiff::openRun(std::string_view key, int64_t time) {
+    uint32_t number = 0;
+    if (!spare.empty()) {
+        number = spare.back();
+        spare.pop_back();
+    } else {
+        number = static_cast<uint32_t>(runs.size());
+        runs.emplace_back();
+    }
+    Run& run = runs[number];
+    run.key.assign(key);
+    run.first = run.last = time;
+    run.open = true;
+    ++run.generation;
+    open.emplace(run.key, number);
+    schedule(number);
+    return number;
+}
+
+void LogDiff::schedule(uint32_t number) {
+    const Run& run = runs[number];
+    deadlines.push({run.last + settings.window, number, run.generation});
+    starts.push({run.first, number, run.generation});
+}
+
+void LogDiff::advance(int64_t time) {
+    if (time <= now) return;
+    now = time;
+    // A run whose last message lies more than a window back can take no more partners.
+    while (!deadlines.empty() && deadlines.top().time < now) {
+        const Due due = deadlines.top();
+        deadlines.pop();
+        Run& run = runs[due.run];
+        if (!run.open || run.generation != due.generation) continue;
+        if (run.last + settings.window != due.time) {
+            deadlines.push({run.last + settings.window, due.run, due.generation});
+            continue;
+        }
+        settle(due.run, true);
+    }
+    flush(watermark());
+}
+
+int64_t LogDiff::watermark() {
+    while (!starts.empty()) {
+        const Due& start = starts.top();
+        const Run& run = runs[start.run];
+        if (run.open && run.generation == start.generation) return start.time;
+        starts.pop();
+    }
+    return now;
+}
+
+void LogDiff::solve(const Run& run) {
+    const std::vector<Event>& a = run.events[0];
+    const std::vector<Event>& b = run.events[1];
+    path.clear();
+    if (a.size() == 1 && b.size() == 1 && magnitude(b[0].time - a[0].time) <= settings.window) {
+        path.push_back(PairStep); // the common case: a message and its partner
         return;
     }
-    Queue& queue = found->second;
-    if (queue.side == side) {
-        const uint32_t entry = allocate(index, time);
-        entries[queue.tail].next = entry;
-        queue.tail = entry;
-        ++pending[s];
+    const std::size_t width = b.size() + 1;
+    table.assign((a.size() + 1) * width, Cell{0, 0, 0});
+    const auto better = [](uint32_t count, int64_t sum, const Cell& than) {
+        return count > than.count || (count == than.count && sum < than.sum);
+    };
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        for (std::size_t j = 0; j <= b.size(); ++j) {
+            if (i == 0 && j == 0) continue;
+            Cell& cell = table[i * width + j];
+            // On equal scores the later message stays unpaired, so that the first ones pair first.
+            if (j > 0) {
+                cell = table[i * width + j - 1];
+                cell.step = SkipB;
+            } else {
+                cell = table[(i - 1) * width];
+                cell.step = SkipA;
+            }
+            if (i > 0 && j > 0) {
+                const Cell& up = table[(i - 1) * width + j];
+                if (better(up.count, up.sum, cell)) cell = {up.count, SkipA, up.sum};
+                const int64_t difference = magnitude(b[j - 1].time - a[i - 1].time);
+                if (difference <= settings.window) {
+                    const Cell& diagonal = table[(i - 1) * width + j - 1];
+                    if (better(diagonal.count + 1, diagonal.sum + difference, cell))
+                        cell = {diagonal.count + 1, PairStep, diagonal.sum + difference};
+                }
+            }
+        }
+    }
+    for (std::size_t i = a.size(), j = b.size(); i > 0 || j > 0;) {
+        const uint8_t step = table[i * width + j].step;
+        path.push_back(step);
+        if (step != SkipB) --i;
+        if (step != SkipA) --j;
+    }
+    std::reverse(path.begin(), path.end());
+}
+
+void LogDiff::settle(uint32_t number, bool all) {
+    Run& run = runs[number];
+    solve(run);
+    if (all) {
+        commit(run, path.size());
+        run.open = false;
+        open.erase(run.key);
+        spare.push_back(number);
         return;
     }
-    const uint32_t partner = queue.head;
-    const Entry waiting = entries[partner];
-    --pending[1 - s];
-    if (side == Side::B)
-        record(waiting.index, waiting.time, time, key);
-    else
-        record(index, time, waiting.time, key);
-    release(partner);
-    // Dropping emptied queues keeps the table as small as what is pending, whatever the number of
-    // distinct messages in the logs.
-    if (waiting.next == NoEntry)
-        queues.erase(found);
-    else
-        queue.head = waiting.next;
-}
-
-void LogDiff::record(uint64_t indexA, int64_t timeA, int64_t timeB, std::string_view bytes) {
-    const int64_t difference = timeB - timeA;
-    ++pairs;
-    ++differences[difference];
-    if (difference <= tolerance && difference >= -tolerance) return;
-    ++outside;
-    if (outsideExamples.wants(indexA)) outsideExamples.offer(indexA, Pair{timeA, timeB, asBytes(bytes)});
-}
-
-uint32_t LogDiff::allocate(uint64_t index, int64_t time) {
-    if (freeEntry != NoEntry) {
-        const uint32_t entry = freeEntry;
-        freeEntry = entries[entry].next;
-        entries[entry] = {index, time, NoEntry};
-        return entry;
+    // A cut: what lies two windows back has seen every partner it could pair with in the runs's
+    // last stretch; at least half the run goes, so that the cut makes room.
+    ++cuts;
+    const int64_t frontier = run.last - 2 * settings.window;
+    std::size_t steps = 0;
+    for (std::size_t i = 0, j = 0; steps < path.size(); ++steps) {
+        const uint8_t step = path[steps];
+        if (step != SkipB && run.events[0][i].time >= frontier) break;
+        if (step != SkipA && run.events[1][j].time >= frontier) break;
+        if (step != SkipB) ++i;
+        if (step != SkipA) ++j;
     }
-    if (entries.size() >= NoEntry) throw std::length_error("LogDiff: too many unpaired messages");
-    entries.push_back({index, time, NoEntry});
-    return static_cast<uint32_t>(entries.size() - 1);
+    commit(run, std::max(steps, path.size() / 2));
+    run.first = std::numeric_limits<int64_t>::max();
+    for (const auto& side : run.events)
+        for (const Event& event : side)
+            run.first = std::min(run.first, event.time);
+    if (run.first == std::numeric_limits<int64_t>::max()) run.first = run.last;
+    ++run.generation;
+    schedule(number);
 }
 
-void LogDiff::release(uint32_t entry) noexcept {
-    entries[entry].next = freeEntry;
-    freeEntry = entry;
+void LogDiff::commit(Run& run, std::size_t steps) {
+    std::size_t i = 0, j = 0;
+    for (std::size_t k = 0; k < steps; ++k) {
+        Record record;
+        record.bytes = run.key;
+        const uint8_t step = path[k];
+        if (step != SkipB) {
+            record.timeA = run.events[0][i].time;
+            record.indexA = run.events[0][i++].index;
+        }
+        if (step != SkipA) {
+            record.timeB = run.events[1][j].time;
+            record.indexB = run.events[1][j++].index;
+        }
+        record.kind = step == PairStep ? Record::Kind::Pair
+                      : step == SkipA  ? Record::Kind::Missing
+                                       : Record::Kind::Extra;
+        emit(record);
+    }
+    run.events[0].erase(run.events[0].begin(), run.events[0].begin() + static_cast<std::ptrdiff_t>(i));
+    run.events[1].erase(run.events[1].begin(), run.events[1].begin() + static_cast<std::ptrdiff_t>(j));
 }
 
-DiffResult LogDiff::finish() const {
+void LogDiff::emit(const Record& record) {
+    switch (record.kind) {
+        case Record::Kind::Pair: {
+            ++pairs;
+            const int64_t difference = record.difference();
+            ++differences[difference];
+            if (magnitude(difference) > settings.tolerance) {
+                ++outside;
+                if (outsideExamples.wants(record.indexA))
+                    outsideExamples.offer(record.indexA, Pair{record.timeA, record.timeB, asBytes(record.bytes)});
+            }
+            break;
+        }
+        case Record::Kind::Missing:
+            ++missing;
+            if (missingExamples.wants(record.indexA))
+                missingExamples.offer(record.indexA, StoredMessage{record.timeA, asBytes(record.bytes)});
+            break;
+        case Record::Kind::Extra:
+            ++extra;
+            if (extraExamples.wants(record.indexB))
+                extraExamples.offer(record.indexB, StoredMessage{record.timeB, asBytes(record.bytes)});
+            break;
+    }
+    if (settings.sink) held.push({record, std::string(record.bytes), heldOrder++});
+}
+
+void LogDiff::flush(int64_t before) {
+    while (!held.empty() && held.top().record.time() < before) {
+        Record record = held.top().record;
+        record.bytes = held.top().bytes;
+        settings.sink(record);
+        held.pop();
+    }
+}
+
+DiffResult LogDiff::finish() {
+    for (uint32_t number = 0; number < runs.size(); ++number)
+        if (runs[number].open) settle(number, true);
+    flush(std::numeric_limits<int64_t>::max());
+    if (!held.empty()) { // a record at the very largest time
+        while (!held.empty()) {
+            Record record = held.top().record;
+            record.bytes = held.top().bytes;
+            settings.sink(record);
+            held.pop();
+        }
+    }
+
     DiffResult result;
     result.pairs = pairs;
-    result.missing = pending[0];
-    result.extra = pending[1];
-    result.tolerance = tolerance;
+    result.missing = missing;
+    result.extra = extra;
+    result.window = settings.window;
+    result.tolerance = settings.tolerance;
     result.outsideTolerance = outside;
+    result.cuts = cuts;
     if (!differences.empty()) {
         result.minDifference = differences.begin()->first;
         result.maxDifference = differences.rbegin()->first;
@@ -105,28 +275,14 @@ DiffResult LogDiff::finish() const {
             }
         }
     }
-
     result.firstOutsideTolerance = outsideExamples.sorted();
-
-    // Unpaired messages are known only at the end, so they are chosen here from the queues.
-    FirstByIndex<StoredMessage> unpaired[2] = {FirstByIndex<StoredMessage>(examples),
-                                               FirstByIndex<StoredMessage>(examples)};
-    for (const auto& [key, queue] : queues) {
-        FirstByIndex<StoredMessage>& chosen = unpaired[queue.side == Side::A ? 0 : 1];
-        for (uint32_t entry = queue.head; entry != NoEntry; entry = entries[entry].next) {
-            // A queue's entries rise in index, so once one is refused so are the rest.
-            if (!chosen.wants(entries[entry].index)) break;
-            chosen.offer(entries[entry].index, StoredMessage{entries[entry].time, asBytes(key)});
-        }
-    }
-    result.firstMissing = unpaired[0].sorted();
-    result.firstExtra = unpaired[1].sorted();
+    result.firstMissing = missingExamples.sorted();
+    result.firstExtra = extraExamples.sorted();
     return result;
 }
 
-DiffResult diffLogs(std::span<const StoredMessage> a, std::span<const StoredMessage> b, int64_t tolerance,
-                    std::size_t examples) {
-    LogDiff diff(tolerance, examples);
+DiffResult diffLogs(std::span<const StoredMessage> a, std::span<const StoredMessage> b, DiffSettings settings) {
+    LogDiff diff(std::move(settings));
     const auto source = [](std::span<const StoredMessage> log) {
         return [log, next = std::size_t{0}](TimedMessage& message) mutable {
             if (next == log.size()) return false;

@@ -1,47 +1,121 @@
 #include "host/log/LogFile.h"
 
+#include "host/common/FileSystem.h"
 #include "host/common/HostError.h"
+#include "host/common/StandardStreams.h"
 
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
-// Reads one header line (at most a bounded prefix of it is kept; the rest is discarded).
-std::string readHeaderLine(std::FILE* file) {
-    std::string line;
-    for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file)) {
-        if (line.size() < 4096) line += static_cast<char>(c);
+constexpr std::string_view Title = "Orvalis MIDI Event log";
+constexpr std::string_view RateKey = "Samplerate:";
+constexpr std::string_view BlockKey = "Block Size:";
+
+struct HeaderLine {
+    std::string text; // a bounded prefix of the line, without its line end
+    bool ended = false;
+};
+
+HeaderLine readHeaderLine(std::FILE* file) {
+    HeaderLine line;
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+        if (c == '\n') {
+            line.ended = true;
+            break;
+        }
+        if (line.text.size() < 256) line.text += static_cast<char>(c);
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
     return line;
+}
+
+// What a line that should have been a header line holds, for a person: its printable start in
+// quotes, or its first bytes in hex when it starts with something unprintable.
+std::string found(const std::string& text) {
+    std::size_t printable = 0;
+    while (printable < text.size() && printable < 40 && text[printable] >= 0x20 && text[printable] < 0x7F)
+        ++printable;
+    if (printable > 0) return text.substr(0, printable);
+    std::string hex;
+    for (std::size_t i = 0; i < text.size() && i < 8; ++i) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, "%s%02X", i == 0 ? "" : " ", static_cast<unsigned char>(text[i]));
+        hex += byte;
+    }
+    return hex;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
 }
 
 } // namespace
 
-LogFile::LogFile(const std::filesystem::path& path) : filePath(path) {
+LogFile::LogFile(const std::filesystem::path& path, std::string shownAs) : filePath(path), shownAs(std::move(shownAs)) {
+    if (isStandardStream(path)) {
+        fsys::setBinary(0);
 #ifdef _WIN32
-    file = FileHandle(_wfopen(path.c_str(), L"rb"));
+        file = FileHandle(_fdopen(_dup(0), "rb"));
 #else
-    file = FileHandle(std::fopen(path.c_str(), "rb"));
+        file = FileHandle(fdopen(::dup(0), "rb"));
 #endif
-    if (!file) throw HostError(path.string() + ": cannot open log (" + std::strerror(errno) + ")");
-    readHeaderLine(file.get());
-    const std::string rate = readHeaderLine(file.get());
-    const std::string block = readHeaderLine(file.get());
-    if (rate.rfind("Samplerate:", 0) == 0) {
-        char* end = nullptr;
-        const double value = std::strtod(rate.c_str() + 11, &end);
-        if (end != rate.c_str() + 11 && value > 0) headerSampleRate = value;
+    } else {
+#ifdef _WIN32
+        file = FileHandle(_wfopen(path.c_str(), L"rb"));
+#else
+        file = FileHandle(std::fopen(path.c_str(), "rb"));
+#endif
     }
-    if (block.rfind("Block Size:", 0) == 0) {
-        char* end = nullptr;
-        const long value = std::strtol(block.c_str() + 11, &end, 10);
-        if (end != block.c_str() + 11 && value > 0 && value <= 1 << 30) headerBlockSize = static_cast<int32_t>(value);
+    if (!file) throw HostError(name() + ": cannot open log (" + std::strerror(errno) + ")");
+    const auto refuse = [&](const std::string& what) { throw HostError(name() + ": not an event log: " + what); };
+
+    const HeaderLine title = readHeaderLine(file.get());
+    if (title.text.empty() && !title.ended) refuse("the file is empty");
+    if (title.text != Title) refuse("first bytes " + found(title.text));
+    const HeaderLine rate = readHeaderLine(file.get());
+    const std::string_view rateText = rate.text;
+    std::optional<SampleRate> parsed;
+    if (rateText.substr(0, RateKey.size()) == RateKey)
+        parsed = parseSampleRate(trimmed(rateText.substr(RateKey.size())));
+    if (!parsed) {
+        refuse("line 2 is \"" + found(rate.text) + "\" where \"Samplerate:\" and a positive number belong");
+    }
+    headerRate = *parsed;
+    const HeaderLine block = readHeaderLine(file.get());
+    const std::string_view blockText = block.text;
+    bool blockGood = blockText.substr(0, BlockKey.size()) == BlockKey;
+    if (blockGood) {
+        const std::string_view digits = trimmed(blockText.substr(BlockKey.size()));
+        int64_t value = 0;
+        blockGood = !digits.empty() && digits.size() <= 10;
+        for (const char c : digits) {
+            blockGood = blockGood && c >= '0' && c <= '9';
+            value = value * 10 + (c - '0');
+        }
+        blockGood = blockGood && value > 0 && value <= (1 << 30);
+        headerBlockSize = static_cast<int32_t>(value);
+    }
+    if (!blockGood) {
+        refuse("line 3 is \"" + found(block.text) + "\" where \"Block Size:\" and a positive whole number belong");
     }
     reader.attach(file.get());
 }
+
+std::string LogFile::name() const { return shownAs.empty() ? inputName(filePath) : shownAs; }
 
 bool LogFile::next(TimedMessage& message) {
     LogRecord record{};
@@ -51,13 +125,20 @@ bool LogFile::next(TimedMessage& message) {
     const int32_t step = static_cast<int32_t>(static_cast<uint32_t>(record.time) - static_cast<uint32_t>(previous));
     previous += step;
     message = {previous, {record.bytes, static_cast<std::size_t>(record.size)}};
+    ++recordCount;
     return true;
 }
 
-std::string oversizeRecordsWarning(const LogFile& log) {
-    const uint64_t count = log.oversizeRecords();
-    if (count == 0) return {};
-    return log.path().string() + ": warning: " + std::to_string(count) + (count == 1 ? " record" : " records") +
-           " skipped for carrying more than " + std::to_string(LogReader::MaxRecordBytes) + " bytes (" +
-           std::to_string(LogReader::MaxRecordBytes >> 20) + " MiB), the most one record read back may hold\n";
+void LogFile::warnAboutMalformedLines() const {
+    const uint64_t malformed = malformedLines();
+    if (malformed == 0) return;
+    std::fprintf(stderr, "ovhost: %s: warning: %" PRIu64 " of %" PRIu64 " lines are not records and were skipped\n",
+                 name().c_str(), malformed, malformed + recordCount);
+    const uint64_t oversize = oversizeRecords();
+    if (oversize == 0) return;
+    std::fprintf(stderr,
+                 "ovhost: %s: warning: %" PRIu64 " %s skipped for carrying more than %zu bytes (%zu MiB), the most "
+                 "one record read back may hold\n",
+                 name().c_str(), oversize, oversize == 1 ? "record" : "records", LogReader::MaxRecordBytes,
+                 LogReader::MaxRecordBytes >> 20);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -11,15 +12,20 @@ namespace midi {
 // variable-length number, ...), so the damage can be found with a hex viewer.
 class MidiFileError : public std::runtime_error {
 public:
-    // what() reads "offset <offset>: <text>".
+    // In the file's layout: what() reads "offset <offset>: <text>".
     MidiFileError(std::uint64_t offset, const std::string& text);
+    // Inside the track chunk of index `track` (from 0): what() reads "track <track + 1>: <text> at
+    // offset <offset>", as people count tracks.
+    MidiFileError(std::uint64_t offset, std::uint32_t track, const std::string& text);
 
     std::uint64_t offset() const noexcept { return where; }
-    // The description alone, without the offset.
+    std::optional<std::uint32_t> track() const noexcept { return inTrack; }
+    // The description alone, without the place.
     const std::string& text() const noexcept { return description; }
 
 private:
     std::uint64_t where;
+    std::optional<std::uint32_t> inTrack;
     std::string description;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/midi/ChunkStream.h"
+#include "host/midi/ReadWarnings.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,24 +14,36 @@ namespace midi {
 // messages and tempo changes. Other meta events are passed over. Message bytes stay in the file
 // until taken, so a cursor waiting in a merge holds no more than its read buffer.
 //
-// Track rules: running status for channel messages, cancelled by system exclusive and meta events;
+// Track rules: running status for channel messages, which system exclusive and meta events cancel;
 // an F0 packet whose data does not end with F7 is continued by the F7 packets that follow it, and
 // any other event ends it unterminated; an F7 packet that continues nothing is an escape whose data
 // is sent as it is (an empty one is no message); the end-of-track meta event or the chunk's end
-// ends the track. Damage throws MidiFileError.
+// ends the track.
+//
+// Damage goes to the reader's ReadWarnings, which throws it as MidiFileError in strict mode. In
+// lenient mode what the bytes still tell is read (running status kept across a meta or sysex event,
+// a long variable-length number, a long tempo), and bytes that form no event end the track at the
+// last event that parsed. Only a message longer than MaxMessageBytes, or a file that cannot be read,
+// throws in both modes.
 class TrackCursor {
 public:
     enum class Event { Message, Tempo, End };
 
-    // The track in [begin, end) of `file`, read `bufferSize` bytes at a time. Call advance() to
-    // reach the first event.
-    TrackCursor(std::filebuf& file, std::uint64_t begin, std::uint64_t end, std::size_t bufferSize);
+    // The track chunk of index `index` in [begin, end) of `file`, read `bufferSize` bytes at a
+    // time, its damage met through `warnings`; both outlive the cursor. `cutByFileEnd`: the chunk's
+    // length ran past the end of the file, which `end` is, and that warning covers an event cut off
+    // there. Call start() to reach the first event.
+    TrackCursor(std::filebuf& file, std::uint64_t begin, std::uint64_t end, std::size_t bufferSize, std::uint32_t index,
+                ReadWarnings& warnings, bool cutByFileEnd);
 
+    // Reaches the first event, the track's ticks counted from `startTick` (format 2 chains tracks).
+    void start(std::uint64_t startTick);
     // Moves to the next message or tempo change, or to End. Nothing after End.
     void advance();
 
     Event event() const noexcept;
-    // Absolute tick of the current event.
+    // Absolute tick of the current event; at End, of the track's end: its end-of-track event, or
+    // the last event read.
     std::uint64_t tick() const noexcept { return now; }
     // Microseconds per quarter note of the current Tempo event.
     std::uint32_t tempo() const noexcept { return tempoValue; }
@@ -50,10 +63,28 @@ public:
 
 private:
     enum class Kind { Channel, Sysex, Packet, Meta, Tempo, End };
+    struct Unreadable; // bytes that form no event, thrown inside parseEvent to end the track
 
     // Reads one event up to its data; the data of sysex, packets and meta events is left unread.
     void parseEvent();
-    std::uint32_t readNumber();
+    void parseAt();
+    void parseMeta();
+    // A data byte where an event begins: running status, kept across a meta or sysex event only
+    // with a warning.
+    void continueRunningStatus();
+    // Ends the track at `endTick` for damage the warnings accept.
+    void endTrack(std::uint64_t endTick, const Unreadable& damage);
+    std::uint32_t readNumber() {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const std::uint8_t byte = readByte();
+            value = value << 7 | (byte & 0x7F);
+            if ((byte & 0x80) == 0) return value;
+        }
+        return readLongNumber(value);
+    }
+    // The rest of a number whose first 4 bytes gave `value`.
+    std::uint32_t readLongNumber(std::uint32_t value);
     std::uint8_t readByte() {
         std::uint8_t byte = 0;
         if (!stream.get(byte)) truncated();
@@ -64,7 +95,12 @@ private:
     void appendData(std::vector<std::uint8_t>& out);
 
     ChunkStream stream;
+    ReadWarnings* warnings;
+    std::uint32_t index;
+    bool cutByFileEnd;
     std::uint8_t runningStatus = 0; // 0: none in effect
+    std::uint8_t cancelledBy = 0;   // status of a meta or sysex event since runningStatus, 0: none
+    std::uint64_t cancelledAt = 0;  // its offset
     std::uint64_t now = 0;
     std::uint64_t eventStart = 0;
     std::uint64_t statusOffset = 0;

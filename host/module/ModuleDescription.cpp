@@ -25,6 +25,7 @@ ModuleDescription parseModuleDescription(std::string xml, const std::string& ori
             pinEntry.direction = pin.attribute("direction").value();
             pinEntry.datatype = pin.attribute("datatype").value();
             pinEntry.isFilename = pin.attribute("isFilename").as_bool(false);
+            pinEntry.hasDefault = !pin.attribute("default").empty();
             pinEntry.defaultValue = pin.attribute("default").value();
             entry.pins.push_back(std::move(pinEntry));
         }

@@ -12,6 +12,7 @@ struct PinDescription {
     std::string direction; // "in" or "out"
     std::string datatype;  // "string" or "midi"
     bool isFilename = false;
+    bool hasDefault = false; // the description gives a default value (which may be empty)
     std::string defaultValue;
 };
 

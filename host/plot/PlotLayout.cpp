@@ -212,11 +212,30 @@ NotePairing pairNotes(std::span<const StoredMessage> log, int64_t viewEnd) {
     return pairing;
 }
 
-Comparison compareLogs(std::span<const StoredMessage> a, std::span<const StoredMessage> b) {
-    // Tolerance 0 puts every differing pair outside it, and no cap on examples keeps them all.
-    logdiff::DiffResult result = logdiff::diffLogs(a, b, 0, SIZE_MAX);
+Comparison compareLogs(std::span<const StoredMessage> a, std::span<const StoredMessage> b, int64_t window) {
     Comparison comparison;
-    comparison.differing = std::move(result.firstOutsideTolerance);
+    logdiff::DiffSettings settings;
+    settings.window = window;
+    settings.examples = 0;
+    settings.sink = [&](const logdiff::Record& record) {
+        switch (record.kind) {
+            case logdiff::Record::Kind::Pair:
+                if (record.timeA != record.timeB)
+                    comparison.differing.push_back(
+                        {record.timeA, record.timeB, {record.bytes.begin(), record.bytes.end()}});
+                break;
+            case logdiff::Record::Kind::Missing:
+                comparison.onlyInA.push_back(static_cast<std::size_t>(record.indexA));
+                break;
+            case logdiff::Record::Kind::Extra:
+                comparison.onlyInB.push_back(static_cast<std::size_t>(record.indexB));
+                break;
+        }
+    };
+    const logdiff::DiffResult result = logdiff::diffLogs(a, b, std::move(settings));
+    // Records come in time order; the lists are by place in their logs.
+    std::sort(comparison.onlyInA.begin(), comparison.onlyInA.end());
+    std::sort(comparison.onlyInB.begin(), comparison.onlyInB.end());
     comparison.pairs = result.pairs;
     comparison.missing = result.missing;
     comparison.extra = result.extra;
@@ -548,8 +567,28 @@ void gatherDifference(Layout& page, std::map<std::pair<std::size_t, int>, Differ
 
 // Each differing pair in view, from its place in A to its place in B, on the lane of its message;
 // per pixel column when binned.
-void layComparison(Layout& page, const PlotInput& input, const LaneIndex& index) {
-    page.comparison = compareLogs(input.a, input.b);
+void layUnpaired(Layout& page, std::span<const Sided> sides, const LaneIndex& index) {
+    const std::vector<std::size_t>* lists[2] = {&page.comparison->onlyInA, &page.comparison->onlyInB};
+    for (const Sided& sided : sides) {
+        for (const std::size_t at : *lists[static_cast<int>(sided.side)]) {
+            const int64_t time = sided.log[at].sample;
+            if (!inView(page.view, time)) continue;
+            const std::size_t lane = laneFor(index, sided, at);
+            if (lane == LaneIndex::None) continue;
+            page.unpaired.push_back(
+                {sided.side, lane, at, {page.x(time), valueY(page, page.lanes[lane], sided.kinds[at].value)}});
+        }
+    }
+    // Crosses beyond what a page can tell apart would only cover it.
+    if (page.unpaired.size() > DefaultBinThreshold) {
+        page.unpaired.clear();
+        page.unpairedHidden = true;
+    }
+}
+
+void layComparison(Layout& page, const PlotInput& input, const LaneIndex& index, std::span<const Sided> sides) {
+    page.comparison = compareLogs(input.a, input.b, input.window);
+    layUnpaired(page, sides, index);
     std::map<std::pair<std::size_t, long>, double> lastLabel; // by lane and row, the x of its label
     std::map<std::pair<std::size_t, int>, DifferenceBin> binned;
     const auto clampX = [&](int64_t sample) {
@@ -594,12 +633,18 @@ void layAxis(Layout& page) {
     }
     // Where blocks are too narrow to draw one by one, every 2nd, 4th, 8th ... block start stays, so
     // the grid still shows how the host cuts time and how many lines it takes to fill a second.
-    const double blockPixels = page.blockSize * page.plotWidth / span;
+    const std::vector<int32_t>& sizes = page.blocks.list();
+    int64_t cycle = 0;
+    for (const int32_t size : sizes)
+        cycle += size;
+    const double blockPixels = static_cast<double>(cycle) / static_cast<double>(sizes.size()) * page.plotWidth / span;
     while (blockPixels * static_cast<double>(page.blockGridEvery) < MinBlockPixels)
         page.blockGridEvery *= 2;
-    const int64_t gridStep = page.blockSize * page.blockGridEvery;
-    for (int64_t line = floorDiv(view.from + gridStep - 1, gridStep); line * gridStep <= view.to; ++line)
-        page.blockLines.push_back(page.x(line * gridStep));
+    const int64_t every = page.blockGridEvery;
+    text::BlockPlace first = page.blocks.place(view.from);
+    int64_t block = floorDiv(first.block + (first.offset != 0 ? 1 : 0) + every - 1, every) * every;
+    for (; page.blocks.start(block) <= view.to; block += every)
+        page.blockLines.push_back(page.x(page.blocks.start(block)));
 }
 
 } // namespace
@@ -609,6 +654,8 @@ Layout layout(const PlotInput& input) {
     page.view = input.view;
     page.sampleRate = input.sampleRate > 0 ? input.sampleRate : 48000;
     page.blockSize = input.blockSize > 0 ? input.blockSize : 256;
+    page.blocks = BlockCycle(input.blockSizes.empty() ? std::vector<int32_t>{page.blockSize} : input.blockSizes);
+    page.blockSize = page.blocks.list().front();
     page.width = PageWidth;
     page.plotLeft = PlotLeft;
     page.plotWidth = PlotWidth;
@@ -624,7 +671,7 @@ Layout layout(const PlotInput& input) {
     layNotes(page, sides);
     layMarks(page, sides, index);
     laySteps(page, sides, index);
-    if (input.comparing) layComparison(page, input, index);
+    if (input.comparing) layComparison(page, input, index, sides);
     layAxis(page);
     return page;
 }

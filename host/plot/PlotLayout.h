@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/common/BlockCycle.h"
 #include "host/common/TimedMessage.h"
 #include "host/log/LogDiff.h"
 
@@ -66,10 +67,12 @@ struct NotePairing {
 // never ended run to `viewEnd` (or stay at their start, if that is later).
 NotePairing pairNotes(std::span<const StoredMessage> log, int64_t viewEnd);
 
-// The pairs of a comparison whose times differ, by the pairing `ovhost diff` uses (logdiff: the
-// k-th occurrence of a byte string in A with the k-th in B), in the order of their place in A.
+// The pairs of a comparison whose times differ, by the pairing `ovhost diff` uses (logdiff, with
+// the same window), in the order of their place in A, and the messages only one log holds.
 struct Comparison {
     std::vector<logdiff::Pair> differing;
+    std::vector<std::size_t> onlyInA; // indices in A of its messages missing from B, ascending
+    std::vector<std::size_t> onlyInB; // indices in B of its messages not in A, ascending
     uint64_t pairs = 0;
     uint64_t missing = 0; // in A, not in B
     uint64_t extra = 0;   // in B, not in A
@@ -78,7 +81,7 @@ struct Comparison {
     int64_t largest = 0;
     int64_t largestAt = 0;
 };
-Comparison compareLogs(std::span<const StoredMessage> a, std::span<const StoredMessage> b);
+Comparison compareLogs(std::span<const StoredMessage> a, std::span<const StoredMessage> b, int64_t window = 480);
 
 enum class LaneKind : uint8_t {
     Notes,
@@ -156,6 +159,14 @@ struct NoteRun {
     Box box;
 };
 
+// A message only one log of a comparison holds, drawn as a cross on its lane (or its pitch's row).
+struct Unpaired {
+    Side side = Side::A;
+    std::size_t lane = 0;
+    std::size_t index = 0; // in its log
+    Point at;
+};
+
 // A paired message whose time differs, drawn from its place in A to its place in B.
 struct Difference {
     std::size_t lane = 0;
@@ -184,6 +195,8 @@ struct PlotInput {
     bool comparing = false;
     double sampleRate = 48000;
     int32_t blockSize = 256;
+    std::vector<int32_t> blockSizes; // a repeating list of block sizes; empty for blockSize alone
+    int64_t window = 480;            // the comparison's, in samples
     ViewRange view;
     std::size_t binThreshold = DefaultBinThreshold;
 };
@@ -191,7 +204,8 @@ struct PlotInput {
 struct Layout {
     ViewRange view;
     double sampleRate = 48000;
-    int32_t blockSize = 256;
+    int32_t blockSize = 256; // the first of `blocks`
+    BlockCycle blocks{{256}};
     double width = 0, height = 0;       // of the page
     double plotLeft = 0, plotWidth = 0; // the time area; one pixel column per pixel
     double plotTop = 0, plotBottom = 0; // of all lanes together
@@ -215,10 +229,14 @@ struct Layout {
     std::optional<Comparison> comparison;
     std::vector<Difference> differences;
     std::vector<DifferenceBin> differenceBins;
+    // In view; none when there are more than DefaultBinThreshold of them (the page says so).
+    std::vector<Unpaired> unpaired;
+    bool unpairedHidden = false;
 
     std::vector<Tick> ticks;
     // x of each grid line in view: every block start, or every `blockGridEvery`-th one where single
-    // blocks would be narrower than MinBlockPixels (the page says so, and zooming in shows them all).
+    // blocks would be narrower than MinBlockPixels on average (the page says so, and zooming in
+    // shows them all).
     std::vector<double> blockLines;
     int64_t blockGridEvery = 1;
 

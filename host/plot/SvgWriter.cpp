@@ -75,8 +75,9 @@ std::string escaped(std::string_view text) {
                 out += "&quot;";
                 break;
             default:
-                // Control characters are not allowed in XML; a file name could hold one.
-                out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+                // Line breaks and tabs are kept (a tooltip shows its lines); other control
+                // characters are not allowed in XML, and a file name could hold one.
+                out += (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') ? '?' : c;
         }
     }
     return out;
@@ -91,6 +92,7 @@ public:
         : out(out), page(page), logs{a, b} {}
 
     void write(const Caption& caption) {
+        middleC = caption.middleC;
         out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(page.width) << "\" height=\""
             << num(page.height) << "\" viewBox=\"0 0 " << num(page.width) << ' ' << num(page.height)
             << "\" font-family=\"sans-serif\" font-size=\"11\">\n";
@@ -106,6 +108,7 @@ public:
             steps(Side::B);
             notes(Side::B);
             marks(Side::B);
+            unpaired();
             differences();
         }
         axis();
@@ -117,16 +120,17 @@ private:
     std::span<const StoredMessage> log(Side side) const { return logs[side == Side::A ? 0 : 1]; }
 
     std::string where(int64_t sample) const {
-        const text::BlockPlace place = text::blockPlace(sample, page.blockSize);
+        const text::BlockPlace place = page.blocks.place(sample);
         char line[128];
         std::snprintf(line, sizeof line, "sample %" PRId64 " (%.6f s, block %" PRId64 " offset %" PRId64 ")", sample,
                       static_cast<double>(sample) / page.sampleRate, place.block, place.offset);
         return line;
     }
 
-    static std::string words(const StoredMessage& message) {
-        return describe::describeMessage(message.bytes.data(), message.bytes.size()).text;
+    std::string words(const StoredMessage& message) const {
+        return describe::describeMessage(message.bytes.data(), message.bytes.size(), middleC).text;
     }
+    std::string noteName(int pitch) const { return describe::noteName(pitch, middleC); }
 
     std::string about(const StoredMessage& message) const {
         return where(message.sample) + ": " + shortHex(message.bytes) + " \xc2\xb7 " + words(message);
@@ -143,9 +147,9 @@ private:
         const ViewRange view = page.view;
         char line[256];
         std::snprintf(line, sizeof line,
-                      "%g samples per second \xc2\xb7 blocks of %d%s \xc2\xb7 samples %" PRId64 " to %" PRId64
+                      "%g samples per second \xc2\xb7 blocks of %s%s \xc2\xb7 samples %" PRId64 " to %" PRId64
                       " (%.3f s to %.3f s) \xc2\xb7 %zu messages in view%s",
-                      page.sampleRate, page.blockSize, caption.blockSizeGiven ? "" : " (from the log's header)",
+                      page.sampleRate, blockList().c_str(), caption.blockSizeGiven ? "" : " (from the log's header)",
                       view.from, view.to, static_cast<double>(view.from) / page.sampleRate,
                       static_cast<double>(view.to) / page.sampleRate, page.inView,
                       page.comparison ? " (both logs)" : "");
@@ -169,10 +173,12 @@ private:
             notes += "More than " + std::to_string(DefaultBinThreshold) +
                      " messages in view: drawn per pixel column; zoom in with --from and --to to see each one. ";
         if (page.blockGridEvery > 1)
-            notes += "Block grid drawn every " + std::to_string(page.blockGridEvery) + " blocks (" +
-                     std::to_string(page.blockGridEvery * page.blockSize) + " samples): blocks of " +
-                     std::to_string(page.blockSize) + " are narrower than " + num(MinBlockPixels) +
+            notes += "Block grid drawn every " + std::to_string(page.blockGridEvery) + " blocks: blocks of " +
+                     blockList() + " are narrower than " + num(MinBlockPixels) +
                      " pixels here; zoom in with --from and --to to see each one.";
+        if (page.unpairedHidden)
+            notes += "More than " + std::to_string(DefaultBinThreshold) +
+                     " messages in view are in one log only: not crossed; zoom in with --from and --to to see them. ";
         if (!notes.empty()) text(12, y, notes, "fill=\"#666666\" font-style=\"italic\"");
     }
 
@@ -248,7 +254,7 @@ private:
                 const double size = std::min(10.0, std::max(page.rowHeight, 8.0));
                 char attributes[64];
                 std::snprintf(attributes, sizeof attributes, "text-anchor=\"end\" font-size=\"%g\"", size);
-                text(page.plotLeft - 4, top + page.rowHeight / 2 + size * 0.35, describe::noteName(pitch), attributes);
+                text(page.plotLeft - 4, top + page.rowHeight / 2 + size * 0.35, noteName(pitch), attributes);
             }
         }
     }
@@ -293,7 +299,7 @@ private:
             if (bar.side != side) continue;
             const Note& note = bar.note;
             const StoredMessage& on = messages[note.on];
-            std::string title = std::string(b ? "B: " : "") + describe::noteName(note.pitch) + ", channel " +
+            std::string title = std::string(b ? "B: " : "") + noteName(note.pitch) + ", channel " +
                                 std::to_string(note.channel) + "\non: " + about(on);
             if (note.open)
                 title += "\nnot ended in the log (drawn to the end of the view)";
@@ -305,8 +311,8 @@ private:
         for (const NoteRun& run : page.runs) {
             if (run.side != side) continue;
             const std::string title = std::string(b ? "B: " : "") + counted(run.count, "note", "notes") + " of " +
-                                      describe::noteName(run.pitch) + ", samples " + std::to_string(run.first) +
-                                      " to " + std::to_string(run.last);
+                                      noteName(run.pitch) + ", samples " + std::to_string(run.first) + " to " +
+                                      std::to_string(run.last);
             shape(b ? "run-b" : "run", run.box, run.channel, b, title, false);
         }
     }
@@ -350,6 +356,33 @@ private:
             out << " fill=\"" << paint << '"';
         if (open) out << " fill-opacity=\"0.55\"";
         out << "><title>" << escaped(title) << "</title></rect>\n";
+    }
+
+    std::string blockList() const {
+        std::string list;
+        for (const int32_t size : page.blocks.list())
+            list += (list.empty() ? "" : ",") + std::to_string(size);
+        return list;
+    }
+
+    void cross(double x, double y, double half, const std::string& paint, std::string_view dash = {}) {
+        out << "<path d=\"M" << num(x - half) << ' ' << num(y - half) << 'L' << num(x + half) << ' ' << num(y + half)
+            << 'M' << num(x - half) << ' ' << num(y + half) << 'L' << num(x + half) << ' ' << num(y - half)
+            << "\" stroke=\"" << paint << "\" stroke-width=\"2\"" << dash << "/>";
+    }
+
+    // A cross where a message stands that only one log holds: A's solid, B's dashed.
+    void unpaired() {
+        for (const Unpaired& only : page.unpaired) {
+            const bool b = only.side == Side::B;
+            const StoredMessage& message = log(only.side)[only.index];
+            const std::string title =
+                std::string(b ? "only in B (extra): " : "only in A (missing from B): ") + "\n" + about(message);
+            const describe::Classification kind = describe::classify(message.bytes.data(), message.bytes.size());
+            out << "<g class=\"" << (b ? "only-b" : "only-a") << "\"><title>" << escaped(title) << "</title>";
+            cross(only.at.x, only.at.y, 4, colourOf(kind.channel), b ? " stroke-dasharray=\"2 1\"" : "");
+            out << "</g>\n";
+        }
     }
 
     void differences() {
@@ -426,21 +459,24 @@ private:
             out << "<rect x=\"" << num(x) << "\" y=\"" << num(y - 5.5) << "\" width=\"14\" height=\"3\" fill=\""
                 << DifferenceColour << "\"/>\n";
             text(x + 20, y, "B \xe2\x88\x92 A, samples");
+            y += 16;
+            cross(x + 7, y - 4, 4, "#777777");
+            text(x + 20, y, "only in A (filled) or B");
         }
         if (!page.blockLines.empty()) {
             y += 22;
             out << "<rect x=\"" << num(x) << "\" y=\"" << num(y - 9)
                 << "\" width=\"14\" height=\"10\" fill=\"#4060a0\" fill-opacity=\"0.12\" stroke=\"#8aa0c8\"/>\n";
             text(x + 20, y,
-                 page.blockGridEvery > 1
-                     ? std::to_string(page.blockGridEvery) + " blocks of " + std::to_string(page.blockSize)
-                     : "block of " + std::to_string(page.blockSize));
+                 page.blockGridEvery > 1 ? std::to_string(page.blockGridEvery) + " blocks of " + blockList()
+                                         : "block of " + blockList());
         }
     }
 
     std::ostream& out;
     const Layout& page;
     std::span<const StoredMessage> logs[2];
+    describe::MiddleC middleC = describe::MiddleC::C4;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/log/MessageDescription.h"
 #include "host/plot/PlotLayout.h"
 
 #include <cstdint>
@@ -10,12 +11,13 @@
 // Drawing a computed plot as one self-contained SVG document: no scripts, no external fonts or
 // images (generic font families only), so that any browser opens it from a file. Every shape that
 // stands for one message carries a <title> child naming its sample, bytes and meaning, which a
-// browser shows on hover; a shape standing for many (a bin or note run) names their count and
-// range instead. Shapes carry classes a reader can count by:
+// browser shows on hover (its lines broken where the text breaks them); a shape standing for many (a bin or note run)
+// names their count and range instead. Shapes carry classes a reader can count by:
 //     note / note-b     a note bar of log A / B           mark / mark-b   one other message
 //     run / run-b       notes gathered per pixel column   bin / bin-b     messages gathered likewise
 //     diff              a paired message whose time differs, with its difference in samples
 //     diff-bin          differing pairs gathered per pixel column
+//     only-a / only-b   a cross: a message of A missing from B / of B not in A (a comparison)
 namespace plot {
 
 struct Rgb {
@@ -32,6 +34,7 @@ struct Caption {
     std::string log;             // log A's file, as given
     std::string compare;         // log B's file, when comparing
     bool blockSizeGiven = false; // the block size came from the command line, not the header
+    describe::MiddleC middleC = describe::MiddleC::C4;
 };
 
 // Writes the page. `a` and `b` must be the logs the layout was computed from (their messages are

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 using namespace logdiff;
@@ -30,10 +32,18 @@ std::vector<StoredMessage> shifted(const std::vector<StoredMessage>& log, int64_
 const std::vector<StoredMessage> song = {{0, noteC},  {0, noteD},   {96, timingClock},
                                          {480, offC}, {960, noteC}, {1440, offC}};
 
+DiffSettings within(int64_t tolerance, int64_t window = 480, std::size_t examples = 20) {
+    DiffSettings settings;
+    settings.tolerance = tolerance;
+    settings.window = window;
+    settings.examples = examples;
+    return settings;
+}
+
 } // namespace
 
 TEST(LogDiff, EqualLogsAgreeWithNoDifference) {
-    const DiffResult result = diffLogs(song, song, 0);
+    const DiffResult result = diffLogs(song, song, within(0));
     EXPECT_TRUE(result.agree());
     EXPECT_EQ(result.pairs, song.size());
     EXPECT_EQ(result.missing, 0u);
@@ -44,7 +54,7 @@ TEST(LogDiff, EqualLogsAgreeWithNoDifference) {
 }
 
 TEST(LogDiff, ShiftedLogDiffersByItsShiftAndAgreesOnlyWithinTolerance) {
-    const DiffResult tight = diffLogs(song, shifted(song, 5), 4);
+    const DiffResult tight = diffLogs(song, shifted(song, 5), within(4));
     EXPECT_EQ(tight.minDifference, 5);
     EXPECT_EQ(tight.medianDifference, 5);
     EXPECT_EQ(tight.maxDifference, 5);
@@ -53,15 +63,15 @@ TEST(LogDiff, ShiftedLogDiffersByItsShiftAndAgreesOnlyWithinTolerance) {
     EXPECT_EQ(exitStatus(tight), 1);
     EXPECT_EQ(tight.firstOutsideTolerance.front(), (Pair{0, 5, noteC}));
 
-    EXPECT_TRUE(diffLogs(song, shifted(song, 5), 5).agree());
-    EXPECT_TRUE(diffLogs(song, shifted(song, -5), 5).agree());
-    EXPECT_FALSE(diffLogs(song, shifted(song, -5), 4).agree());
+    EXPECT_TRUE(diffLogs(song, shifted(song, 5), within(5)).agree());
+    EXPECT_TRUE(diffLogs(song, shifted(song, -5), within(5)).agree());
+    EXPECT_FALSE(diffLogs(song, shifted(song, -5), within(4)).agree());
 }
 
 TEST(LogDiff, UnpartneredMessagesAreMissingFromAOrExtraInB) {
     const std::vector<StoredMessage> a = {{0, noteC}, {10, noteD}, {20, offC}};
     const std::vector<StoredMessage> b = {{0, noteC}, {15, timingClock}, {20, offC}, {30, timingClock}};
-    const DiffResult result = diffLogs(a, b, 0);
+    const DiffResult result = diffLogs(a, b, within(0));
     EXPECT_EQ(result.pairs, 2u);
     EXPECT_EQ(result.missing, 1u);
     EXPECT_EQ(result.extra, 2u);
@@ -73,7 +83,7 @@ TEST(LogDiff, UnpartneredMessagesAreMissingFromAOrExtraInB) {
 TEST(LogDiff, RepeatedIdenticalMessagesPairByOccurrence) {
     const std::vector<StoredMessage> a = {{0, timingClock}, {10, timingClock}, {20, timingClock}};
     const std::vector<StoredMessage> b = {{3, timingClock}, {13, timingClock}};
-    const DiffResult result = diffLogs(a, b, 0);
+    const DiffResult result = diffLogs(a, b, within(0));
     EXPECT_EQ(result.pairs, 2u);
     EXPECT_EQ(result.minDifference, 3);
     EXPECT_EQ(result.maxDifference, 3);
@@ -83,61 +93,39 @@ TEST(LogDiff, RepeatedIdenticalMessagesPairByOccurrence) {
 TEST(LogDiff, DifferentMessagesReorderedAtTheSameTimeStillAgree) {
     const std::vector<StoredMessage> a = {{0, noteC}, {0, noteD}};
     const std::vector<StoredMessage> b = {{0, noteD}, {0, noteC}};
-    EXPECT_TRUE(diffLogs(a, b, 0).agree());
+    EXPECT_TRUE(diffLogs(a, b, within(0)).agree());
 }
 
 TEST(LogDiff, EmptyLogsAgreeAndAgainstAnEmptyLogEverythingIsUnpartnered) {
-    const DiffResult empty = diffLogs({}, {}, 0);
+    const DiffResult empty = diffLogs({}, {}, within(0));
     EXPECT_TRUE(empty.agree());
     EXPECT_EQ(empty.pairs, 0u);
 
-    const DiffResult noB = diffLogs(song, {}, 0);
+    const DiffResult noB = diffLogs(song, {}, within(0));
     EXPECT_EQ(noB.missing, song.size());
     EXPECT_EQ(noB.firstMissing.front(), song.front());
-    const DiffResult noA = diffLogs({}, song, 0);
+    const DiffResult noA = diffLogs({}, song, within(0));
     EXPECT_EQ(noA.extra, song.size());
 }
 
 TEST(LogDiff, MedianOfAnEvenCountIsTheLowerMiddle) {
     const std::vector<StoredMessage> a = {{0, noteC}, {0, noteD}, {0, offC}, {0, timingClock}};
     const std::vector<StoredMessage> b = {{1, noteC}, {2, noteD}, {3, offC}, {10, timingClock}};
-    const DiffResult result = diffLogs(a, b, 100);
+    const DiffResult result = diffLogs(a, b, within(100));
     EXPECT_EQ(result.minDifference, 1);
     EXPECT_EQ(result.medianDifference, 2);
     EXPECT_EQ(result.maxDifference, 10);
-}
-
-TEST(LogDiff, ResultIsTheSameWhateverOrderTheSidesAreFedIn) {
-    const std::vector<StoredMessage> a = {{0, noteC}, {5, timingClock}, {10, noteD}, {20, timingClock}, {30, offC}};
-    const std::vector<StoredMessage> b = {{2, timingClock}, {4, noteC}, {9, noteD}, {25, noteD}, {40, offC}};
-    const DiffResult merged = diffLogs(a, b, 1);
-
-    LogDiff bFirst(1);
-    for (const StoredMessage& message : b)
-        bFirst.addB(message.view());
-    for (const StoredMessage& message : a)
-        bFirst.addA(message.view());
-    EXPECT_EQ(bFirst.finish(), merged);
 }
 
 TEST(LogDiff, ExampleListsKeepOnlyTheFirstInLogOrder) {
     std::vector<StoredMessage> a;
     for (int64_t i = 0; i < 30; ++i)
         a.push_back({i * 10, {0x90, static_cast<uint8_t>(i), 0x64}});
-    std::vector<StoredMessage> b = shifted(a, 7);
-    std::reverse(b.begin(), b.end()); // so that the pairs first in A are formed last
+    for (int64_t i = 0; i < 4; ++i)
+        a.push_back({500 + i * 10, timingClock});
+    const std::vector<StoredMessage> b = shifted({a.begin(), a.begin() + 30}, 7);
 
-    LogDiff diff(0, 3);
-    for (const StoredMessage& message : a)
-        diff.addA(message.view());
-    for (const StoredMessage& message : b)
-        diff.addB(message.view());
-    diff.addA({500, timingClock});
-    diff.addA({510, timingClock});
-    diff.addA({520, timingClock});
-    diff.addA({530, timingClock});
-    const DiffResult result = diff.finish();
-
+    const DiffResult result = diffLogs(a, b, within(0, 480, 3));
     EXPECT_EQ(result.outsideTolerance, 30u);
     EXPECT_THAT(result.firstOutsideTolerance,
                 ElementsAre(Pair{0, 7, a[0].bytes}, Pair{10, 17, a[1].bytes}, Pair{20, 27, a[2].bytes}));
@@ -150,13 +138,14 @@ TEST(LogDiff, ExampleListsKeepOnlyTheFirstInLogOrder) {
 TEST(LogDiff, ReportGivesOneFactPerLineThenTheExamples) {
     const std::vector<StoredMessage> a = {{0, noteC}, {100, noteD}, {200, offC}};
     const std::vector<StoredMessage> b = {{0, noteC}, {106, noteD}, {300, timingClock}};
-    EXPECT_EQ(formatReport(diffLogs(a, b, 2)),
+    EXPECT_EQ(formatReport(diffLogs(a, b, within(2))),
               "pairs: 2\n"
               "missing (in A, not in B): 1\n"
               "extra (in B, not in A): 1\n"
               "min difference (B - A): 0 samples\n"
               "median difference (B - A): 0 samples\n"
               "max difference (B - A): +6 samples\n"
+              "window: 480 samples\n"
               "tolerance: 2 samples\n"
               "pairs outside tolerance: 1\n"
               "verdict: differ\n"
@@ -172,7 +161,132 @@ TEST(LogDiff, ReportShortensLongMessagesAndSaysWhenThereAreNoPairs) {
     Bytes sysex(40, 0x01);
     sysex.front() = 0xF0;
     sysex.back() = 0xF7;
-    const std::string report = formatReport(diffLogs({}, std::vector<StoredMessage>{{7, sysex}}, 0));
+    const std::string report = formatReport(diffLogs({}, std::vector<StoredMessage>{{7, sysex}}, within(0)));
     EXPECT_THAT(report, ::testing::HasSubstr("median difference (B - A): none\n"));
     EXPECT_THAT(report, ::testing::HasSubstr("  7: f0 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 ... (40 bytes)\n"));
+}
+
+// ---- the aligning pairing ----
+
+namespace {
+
+// What a comparison settled, record by record, as a line each: "pair 100 103", "missing 200",
+// "extra 300", in the order the sink received them.
+std::vector<std::string> settled(const std::vector<StoredMessage>& a, const std::vector<StoredMessage>& b,
+                                 int64_t window = 480) {
+    std::vector<std::string> lines;
+    DiffSettings settings = within(0, window);
+    settings.sink = [&lines](const Record& record) {
+        switch (record.kind) {
+            case Record::Kind::Pair:
+                lines.push_back("pair " + std::to_string(record.timeA) + " " + std::to_string(record.timeB));
+                break;
+            case Record::Kind::Missing:
+                lines.push_back("missing " + std::to_string(record.timeA));
+                break;
+            case Record::Kind::Extra:
+                lines.push_back("extra " + std::to_string(record.timeB));
+                break;
+        }
+    };
+    diffLogs(a, b, std::move(settings));
+    return lines;
+}
+
+std::vector<StoredMessage> repeated(const Bytes& bytes, std::initializer_list<int64_t> times) {
+    std::vector<StoredMessage> log;
+    for (const int64_t time : times)
+        log.push_back({time, bytes});
+    return log;
+}
+
+struct AlignCase {
+    std::string name;
+    std::vector<StoredMessage> a, b;
+    int64_t window;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const AlignCase& c, std::ostream* out) { *out << c.name; }
+
+class Alignment : public ::testing::TestWithParam<AlignCase> {};
+
+} // namespace
+
+TEST_P(Alignment, PairsAsManyAsPossibleThenTheClosest) {
+    const AlignCase& c = GetParam();
+    EXPECT_EQ(settled(c.a, c.b, c.window), c.expected);
+}
+
+// Eight equal notes 100 samples apart, well inside the window of each other, so that only the
+// pairing's choice tells the dropped one.
+INSTANTIATE_TEST_SUITE_P(
+    LogDiff, Alignment,
+    ::testing::Values(
+        AlignCase{"OneDroppedNoteOfEightIsMissingAndTheRestAgree",
+                  repeated(noteC, {0, 100, 200, 300, 400, 500, 600, 700}),
+                  repeated(noteC, {0, 100, 200, 400, 500, 600, 700}),
+                  480,
+                  {"pair 0 0", "pair 100 100", "pair 200 200", "missing 300", "pair 400 400", "pair 500 500",
+                   "pair 600 600", "pair 700 700"}},
+        AlignCase{"OneInsertedNoteIsExtra",
+                  repeated(noteC, {0, 100, 200}),
+                  repeated(noteC, {0, 100, 150, 200}),
+                  480,
+                  {"pair 0 0", "pair 100 100", "extra 150", "pair 200 200"}},
+        AlignCase{"AConstantShiftPairsEveryMessageWithIt",
+                  repeated(noteC, {0, 100, 200, 300}),
+                  repeated(noteC, {3, 103, 203, 303}),
+                  480,
+                  {"pair 0 3", "pair 100 103", "pair 200 203", "pair 300 303"}},
+        AlignCase{"ASwapOfTwoDifferentNotesIsTwoDifferences",
+                  {{100, noteC}, {110, noteD}},
+                  {{100, noteD}, {110, noteC}},
+                  480,
+                  {"pair 100 110", "pair 110 100"}},
+        AlignCase{"TwoEqualNotesMovedPastEachOtherKeepTheirOrder",
+                  repeated(noteC, {100, 110}),
+                  repeated(noteC, {104, 106}),
+                  480,
+                  {"pair 100 104", "pair 110 106"}},
+        AlignCase{"RepeatsAtOneTimePairFirstWithFirst",
+                  repeated(noteC, {500, 500, 500}),
+                  repeated(noteC, {500, 500}),
+                  480,
+                  {"pair 500 500", "pair 500 500", "missing 500"}},
+        AlignCase{"BeyondTheWindowNothingPairs",
+                  repeated(noteC, {0}),
+                  repeated(noteC, {481}),
+                  480,
+                  {"missing 0", "extra 481"}},
+        AlignCase{"AtTheWindowItStillPairs", repeated(noteC, {0}), repeated(noteC, {480}), 480, {"pair 0 480"}},
+        AlignCase{"FewerPairsCloserLoseToMorePairsFartherApart",
+                  repeated(noteC, {0, 400}),
+                  repeated(noteC, {300, 700}),
+                  480,
+                  {"pair 0 300", "pair 400 700"}}),
+    [](const ::testing::TestParamInfo<AlignCase>& info) { return info.param.name; });
+
+TEST(LogDiff, RecordsReachTheSinkInTimeOrderAcrossByteStrings) {
+    const std::vector<StoredMessage> a = {{0, noteC}, {10, noteD}, {20, offC}, {900, noteC}};
+    const std::vector<StoredMessage> b = {{5, noteD}, {25, offC}, {30, timingClock}, {905, noteC}};
+    EXPECT_THAT(settled(a, b), ElementsAre("missing 0", "pair 10 5", "pair 20 25", "extra 30", "pair 900 905"));
+}
+
+TEST(LogDiff, ALongRunOfEqualMessagesIsCutAndCountedButStillPairsExactly) {
+    // A clock every 10 samples for 3000 messages: one run, over RunLimit, in both logs.
+    std::vector<StoredMessage> a, b;
+    for (int64_t i = 0; i < 3000; ++i) {
+        a.push_back({i * 10, timingClock});
+        if (i != 1500) b.push_back({i * 10 + 2, timingClock});
+    }
+    const DiffResult result = diffLogs(a, b, within(2));
+    EXPECT_GT(result.cuts, 0u);
+    EXPECT_EQ(result.pairs, 2999u);
+    EXPECT_EQ(result.missing, 1u);
+    EXPECT_EQ(result.extra, 0u);
+    EXPECT_EQ(result.minDifference, 2);
+    EXPECT_EQ(result.maxDifference, 2);
+    EXPECT_THAT(result.firstMissing, ElementsAre(StoredMessage{15000, timingClock}));
+    EXPECT_THAT(formatReport(result), ::testing::HasSubstr("runs cut: "));
 }

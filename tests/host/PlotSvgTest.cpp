@@ -83,6 +83,55 @@ TEST(PlotSvg, ComparedLogIsDrawnOverTheFirstWithItsDifferencesAndSummary) {
               std::string::npos);
 }
 
+TEST(PlotSvg, TooltipsBreakTheirLinesWhereTheTextDoes) {
+    const std::string svg = svgOf(song, {}, false);
+    // The note's title runs over lines: what it is, then its Note Off, then its length.
+    EXPECT_NE(svg.find("C4, channel 1"), std::string::npos);
+    EXPECT_NE(svg.find("\noff: sample 480"), std::string::npos);
+    const std::regex title("<title>([^<]*)</title>");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), title); it != std::sregex_iterator(); ++it)
+        EXPECT_EQ(std::string((*it)[1]).find('?'), std::string::npos) << (*it)[1];
+}
+
+TEST(PlotSvg, MessagesOnlyOneLogHoldsAreCrossedAndCounted) {
+    std::vector<StoredMessage> fewer = song;
+    fewer.erase(fewer.begin() + 5);         // the pitch bend: only in A
+    fewer.push_back({900, {0xB0, 7, 100}}); // a second volume: only in B
+    const std::string svg = svgOf(song, fewer, true);
+    EXPECT_EQ(occurrences(svg, "class=\"only-a\""), 1u);
+    EXPECT_EQ(occurrences(svg, "class=\"only-b\""), 1u);
+    EXPECT_NE(svg.find("<title>only in A (missing from B): \nsample 700"), std::string::npos);
+    EXPECT_NE(svg.find("<title>only in B (extra): \nsample 900"), std::string::npos);
+    EXPECT_NE(svg.find("1 only in A, 1 only in B"), std::string::npos);
+    EXPECT_NE(svg.find(">only in A (filled) or B</text>"), std::string::npos); // the legend
+}
+
+TEST(PlotSvg, TooManyUnpairedMessagesToCrossAreSaidNotCrossed) {
+    std::vector<StoredMessage> busy;
+    for (int64_t i = 0; i < 5000; ++i)
+        busy.push_back({i * 1000, {0xC0, static_cast<uint8_t>(i % 128)}});
+    const std::vector<StoredMessage> few(busy.begin(), busy.begin() + 10);
+    const std::string svg = svgOf(few, busy, true);
+    EXPECT_EQ(occurrences(svg, "class=\"only-b\""), 0u);
+    EXPECT_NE(svg.find("in one log only: not crossed"), std::string::npos);
+    EXPECT_NE(svg.find("0 only in A, 4990 only in B"), std::string::npos);
+}
+
+TEST(PlotSvg, SeveralBlockSizesPlaceMessagesInTheirOwnBlocks) {
+    PlotInput input;
+    input.a = song;
+    input.blockSizes = {100, 412};
+    input.view = *viewRange(song, {}, 100, std::nullopt, std::nullopt);
+    std::ostringstream out;
+    writeSvg(out, layout(input), song, {}, {"a.txt", "", true});
+    const std::string svg = out.str();
+    // Block 0 is 0-99, block 1 100-511, block 2 512-611, block 3 612-1023.
+    EXPECT_NE(svg.find("sample 480 (0.010000 s, block 1 offset 380)"), std::string::npos);
+    EXPECT_NE(svg.find("sample 512 (0.010667 s, block 2 offset 0)"), std::string::npos);
+    EXPECT_NE(svg.find("sample 700 (0.014583 s, block 3 offset 88)"), std::string::npos);
+    EXPECT_NE(svg.find("blocks of 100,412"), std::string::npos);
+}
+
 TEST(PlotSvg, FileNamesAreEscaped) {
     const std::string svg = svgOf(song, {}, false, {"<a&b>\".txt", "", false});
     EXPECT_NE(svg.find("&lt;a&amp;b&gt;&quot;.txt"), std::string::npos);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,10 +126,6 @@ std::vector<ReadCase> readCases() {
          join({header(1, 2, 96), track({0x00, 0xC0, 0x01}), track({0x01, 0xC1, 0x02})}),
          48000,
          {{0, 0, 0, {0xC0, 0x01}}, {1, 250, 1, {0xC1, 0x02}}}},
-        {"EventsAfterEndOfTrackAreIgnored",
-         join({header(0, 1, 96), track(join({{0x00, 0xC0, 0x01}, endOfTrack, {0x00, 0xC0, 0x02}}))}),
-         48000,
-         {{0, 0, 0, {0xC0, 0x01}}}},
     };
 }
 
@@ -137,7 +134,11 @@ class ReadsMessages : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(ReadsMessages, AtTheirExactSamplesInMergedOrder) {
     const ReadCase& c = GetParam();
     TempDir dir;
-    EXPECT_EQ(readAll(dir.write("in.mid", c.file), c.sampleRate), c.expected);
+    const auto path = dir.write("in.mid", c.file);
+    EXPECT_EQ(readAll(path, c.sampleRate, midi::ReadMode::Strict), c.expected);
+    const Reading lenient = readWhole(path, c.sampleRate, midi::ReadMode::Lenient);
+    EXPECT_EQ(lenient.messages, c.expected);
+    EXPECT_EQ(lenient.warnings, std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(SmfReader, ReadsMessages, ::testing::ValuesIn(readCases()),
@@ -147,7 +148,9 @@ struct DamageCase {
     std::string name;
     Bytes file;
     std::uint64_t offset;
+    std::optional<std::uint32_t> track;
     std::string text;
+    bool lenientToo; // no reading repairs it
 };
 
 void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
@@ -155,62 +158,170 @@ void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
 // Offsets: a single-track file's track body starts at 22 (14 of header, 8 of chunk header).
 std::vector<DamageCase> damageCases() {
     return {
-        {"NoHeaderChunk", track(endOfTrack), 0, "no MThd header"},
-        {"HeaderLengthBelowSix", chunk("MThd", {0x00, 0x00, 0x00, 0x01, 0x00}), 4, "bad length"},
-        {"HeaderChunkPastEndOfFile", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1}, 4, "truncated chunk"},
-        {"TrackChunkPastEndOfFile", join({header(0, 1, 96), {'M', 'T', 'r', 'k', 0, 0, 0, 100}, endOfTrack}), 18,
-         "truncated chunk"},
-        {"TrackChunkHeaderCutShort", join({header(0, 1, 96), {'M', 'T', 'r'}}), 14, "truncated chunk"},
-        {"FewerTracksThanDeclared", join({header(1, 2, 96), track(endOfTrack)}), 26, "expected 2 tracks, found 1"},
-        {"Format2", join({header(2, 1, 96), track(endOfTrack)}), 8, "unsupported format 2"},
-        {"ZeroTicksPerQuarter", join({header(0, 1, 0), track(endOfTrack)}), 12, "zero ticks per quarter note"},
-        {"UnknownSmpteFrameRate", join({header(0, 1, 0xE628), track(endOfTrack)}), 12, "unsupported SMPTE frame rate"},
+        {"NoHeaderChunk", track(endOfTrack), 0, {}, "no MThd header", true},
+        {"HeaderLengthBelowSix", chunk("MThd", {0x00, 0x00, 0x00, 0x01, 0x00}), 4, {}, "bad length", true},
+        {"HeaderChunkPastEndOfFile", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1}, 4, {}, "truncated chunk", true},
+        {"Format3", join({header(3, 1, 96), track(endOfTrack)}), 8, {}, "unsupported format 3", true},
+        {"ZeroTicksPerQuarter",
+         join({header(0, 1, 0), track(endOfTrack)}),
+         12,
+         {},
+         "zero ticks per quarter note",
+         true},
+        {"UnknownSmpteFrameRate",
+         join({header(0, 1, 0xE628), track(endOfTrack)}),
+         12,
+         {},
+         "unsupported SMPTE frame rate",
+         true},
+        {"TrackChunkPastEndOfFile", join({header(0, 1, 96), {'M', 'T', 'r', 'k', 0, 0, 0, 100}, endOfTrack}), 18, 0,
+         "truncated chunk", false},
+        {"TrackChunkHeaderCutShort", join({header(0, 1, 96), {'M', 'T', 'r'}}), 14, {}, "truncated chunk", false},
+        {"FewerTracksThanDeclared",
+         join({header(1, 2, 96), track(endOfTrack)}),
+         10,
+         {},
+         "expected 2 tracks, found 1",
+         false},
+        {"Format2",
+         join({header(2, 1, 96), track(endOfTrack)}),
+         8,
+         {},
+         "format 2 (independent patterns), which strict reading refuses",
+         false},
         {"NumberLongerThanFourBytes", join({header(0, 1, 96), track({0x81, 0x81, 0x81, 0x81, 0x00, 0xC0, 0x01})}), 22,
-         "variable-length number longer than 4 bytes"},
-        {"RunningStatusWithNoStatus", join({header(0, 1, 96), track({0x00, 0x40, 0x64})}), 23,
-         "running status with no status"},
-        {"RunningStatusCancelledByMeta",
-         join({header(0, 1, 96), track({0x00, 0x90, 0x40, 0x64, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x41, 0x64})}), 31,
-         "running status with no status"},
-        {"RunningStatusCancelledBySysex",
-         join({header(0, 1, 96), track({0x00, 0x90, 0x40, 0x64, 0x00, 0xF0, 0x01, 0xF7, 0x00, 0x41, 0x64})}), 31,
-         "running status with no status"},
-        {"SystemCommonStatusInTrack", join({header(0, 1, 96), track({0x00, 0xF1, 0x01})}), 23,
-         "unsupported status byte 0xF1"},
-        {"RealTimeStatusInTrack", join({header(0, 1, 96), track({0x00, 0xF8})}), 23, "unsupported status byte 0xF8"},
-        {"StatusWhereDataBelongs", join({header(0, 1, 96), track({0x00, 0x90, 0x40, 0x90})}), 25,
-         "expected a data byte, found 0x90"},
-        {"EventCutByChunkEnd", join({header(0, 1, 96), track({0x00, 0x90, 0x40})}), 22, "truncated event"},
-        {"SysexLongerThanItsChunk", join({header(0, 1, 96), track({0x00, 0xF0, 0x05, 0x01, 0xF7})}), 22,
-         "truncated event"},
-        {"TempoOfWrongLength", join({header(0, 1, 96), track({0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1})}), 23,
-         "tempo event of 2 bytes"},
+         0, "variable-length number longer than 4 bytes", false},
+        {"RunningStatusWithNoStatus", join({header(0, 1, 96), track({0x00, 0x40, 0x64})}), 23, 0,
+         "running status with no status", false},
+        // The meta event and the sysex begin at 27.
+        {"RunningStatusAfterMeta",
+         join({header(0, 1, 96), track({0x00, 0x90, 0x40, 0x64, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x41, 0x64})}), 27, 0,
+         "running status after a meta event", false},
+        {"RunningStatusAfterSysex",
+         join({header(0, 1, 96), track({0x00, 0x90, 0x40, 0x64, 0x00, 0xF0, 0x01, 0xF7, 0x00, 0x41, 0x64})}), 27, 0,
+         "running status after a system exclusive event", false},
+        {"SystemCommonStatusInTrack", join({header(0, 1, 96), track({0x00, 0xF1, 0x01})}), 23, 0,
+         "unsupported status byte 0xF1", false},
+        {"RealTimeStatusInTrack", join({header(0, 1, 96), track({0x00, 0xF8})}), 23, 0, "unsupported status byte 0xF8",
+         false},
+        {"StatusWhereDataBelongs", join({header(0, 1, 96), track({0x00, 0x90, 0x40, 0x90})}), 25, 0,
+         "expected a data byte, found 0x90", false},
+        {"EventCutByChunkEnd", join({header(0, 1, 96), track({0x00, 0x90, 0x40})}), 22, 0, "truncated event", false},
+        {"SysexLongerThanItsChunk", join({header(0, 1, 96), track({0x00, 0xF0, 0x05, 0x01, 0xF7})}), 23, 0,
+         "system exclusive event longer than its chunk", false},
+        {"TempoOfWrongLength", join({header(0, 1, 96), track({0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1})}), 23, 0,
+         "tempo event of 2 bytes", false},
+        {"EventsAfterEndOfTrack", join({header(0, 1, 96), track({0x00, 0xC0, 0x01, 0x00, 0xFF, 0x2F, 0x00, 0x00})}), 26,
+         0, "1 bytes after the end-of-track event", false},
     };
 }
 
 class RefusesDamage : public ::testing::TestWithParam<DamageCase> {};
 
-TEST_P(RefusesDamage, WithItsOffsetAndReason) {
+TEST_P(RefusesDamage, WithItsPlaceAndReason) {
     const DamageCase& c = GetParam();
     TempDir dir;
     const auto path = dir.write("in.mid", c.file);
-    try {
-        readAll(path, 48000);
-        FAIL() << "no error";
-    } catch (const midi::MidiFileError& error) {
-        EXPECT_EQ(error.offset(), c.offset);
-        EXPECT_EQ(error.text(), c.text);
-        EXPECT_EQ(std::string(error.what()), "offset " + std::to_string(c.offset) + ": " + c.text);
+    for (const midi::ReadMode mode : {midi::ReadMode::Strict, midi::ReadMode::Lenient}) {
+        if (mode == midi::ReadMode::Lenient && !c.lenientToo) continue;
+        try {
+            readAll(path, 48000, mode);
+            ADD_FAILURE() << "no error";
+        } catch (const midi::MidiFileError& error) {
+            EXPECT_EQ(error.offset(), c.offset);
+            EXPECT_EQ(error.track(), c.track);
+            EXPECT_EQ(error.text(), c.text);
+            const std::string place = std::to_string(c.offset);
+            EXPECT_EQ(std::string(error.what()),
+                      c.track ? "track " + std::to_string(*c.track + 1) + ": " + c.text + " at offset " + place
+                              : "offset " + place + ": " + c.text);
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(SmfReader, RefusesDamage, ::testing::ValuesIn(damageCases()),
                          [](const auto& info) { return info.param.name; });
 
+struct RepairCase {
+    std::string name;
+    Bytes file;
+    std::vector<Read> expected;
+    std::vector<std::string> warnings;
+};
+
+void PrintTo(const RepairCase& c, std::ostream* out) { *out << c.name; }
+
+// 96 ticks a quarter at 48000: 250 samples a tick at the default tempo, 500 at 1000000 us.
+std::vector<RepairCase> repairCases() {
+    return {
+        {"EventsAfterEndOfTrackAreNotRead",
+         join({header(0, 1, 96), track(join({{0x00, 0xC0, 0x01}, endOfTrack, {0x00, 0xC0, 0x02}}))}),
+         {{0, 0, 0, {0xC0, 0x01}}},
+         {"track 1: 3 bytes after the end-of-track event at offset 26; not read (1 track)"}},
+        // Bodies at 22, 38, 57 and 70. Track 0 ends at tick 20, track 1 (a tempo change at 25)
+        // at 25, track 2 at its last whole event, tick 26; track 3 starts there.
+        {"Format2TracksStartWhereTheOneBeforeEnded",
+         join({header(2, 4, 96), track({0x0A, 0x90, 0x40, 0x64, 0x0A, 0xFF, 0x2F, 0x00}),
+               track(join({{0x05}, tempo1000000, endOfTrack})), track({0x01, 0xC2, 0x01, 0x00, 0xF1}),
+               track(join({{0x00, 0xC3, 0x02}, endOfTrack}))}),
+         {{10, 2500, 0, {0x90, 0x40, 0x64}}, {26, 6750, 2, {0xC2, 0x01}}, {26, 6750, 3, {0xC3, 0x02}}},
+         {"format 2 (independent patterns) at offset 8; its tracks played one after another",
+          "track 3: unsupported status byte 0xF1 at offset 61; track ended there (1 track)"}},
+        {"TracksBeyondTheDeclaredCountAreNumberedInFileOrder",
+         join({header(1, 1, 96), track(join({{0x01, 0xC0, 0x01}, endOfTrack})), chunk("XYZW", {0x00}),
+               track(join({{0x00, 0xC1, 0x02}, endOfTrack}))}),
+         {{0, 0, 1, {0xC1, 0x02}}, {1, 250, 0, {0xC0, 0x01}}},
+         {"header declares 1 track at offset 10; the file holds 2, read them all"}},
+        // The data chunk's file starts at 20, so its track's F1 is at 46; the LIST chunk after it
+        // is the wrapper's, not the MIDI file's.
+        {"RiffRmidOffsetsCountFromTheWrapper",
+         join({{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D', 'd', 'a', 't', 'a', 27, 0, 0, 0},
+               header(0, 1, 96),
+               track({0x00, 0xC0, 0x01, 0x00, 0xF1}),
+               {0x00, 'L', 'I', 'S', 'T', 2, 0, 0, 0, 'a', 'b'}}),
+         {{0, 0, 0, {0xC0, 0x01}}},
+         {"a Standard MIDI File inside a RIFF RMID wrapper at offset 20; unwrapped",
+          "track 1: unsupported status byte 0xF1 at offset 46; track ended there (1 track)"}},
+    };
+}
+
+class RepairsDamage : public ::testing::TestWithParam<RepairCase> {};
+
+TEST_P(RepairsDamage, ReadingWhatTheBytesStillTell) {
+    const RepairCase& c = GetParam();
+    TempDir dir;
+    const Reading read = readWhole(dir.write("in.mid", c.file), 48000);
+    EXPECT_EQ(read.messages, c.expected);
+    EXPECT_EQ(read.warnings, c.warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(SmfReader, RepairsDamage, ::testing::ValuesIn(repairCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(SmfReader, CountsEachKindOfRepairWithItsFirstPlace) {
+    // Three tracks whose text events run past their chunks, at 26, 38 and 50.
+    const Bytes damaged = {0x00, 0xC0, 0x01, 0x00, 0xFF, 0x01, 0x09, 'a'};
+    TempDir dir;
+    midi::SmfReader reader(
+        dir.write("in.mid", join({header(1, 3, 96), track(damaged), track(damaged), track(damaged)})), 48000);
+    TimedMessage message;
+    int messages = 0;
+    while (reader.next(message))
+        ++messages;
+    EXPECT_EQ(messages, 3);
+    ASSERT_EQ(reader.warnings().all().size(), 1u);
+    const midi::ReadWarnings::Warning& warning = reader.warnings().all().front();
+    EXPECT_EQ(warning.kind, midi::Repair::EventPastChunkEnd);
+    EXPECT_EQ(warning.count, 3u);
+    EXPECT_EQ(warning.first.offset, 26u);
+    EXPECT_EQ(warning.first.track, 0u);
+    EXPECT_EQ(warning.line(), "track 1: text event longer than its chunk at offset 26; track ended there (3 tracks)");
+}
+
 TEST(SmfReader, DeliversMessagesBeforeDamageThenStops) {
     TempDir dir;
     const auto path = dir.write("in.mid", join({header(0, 1, 96), track({0x00, 0xC0, 0x01, 0x00, 0xF1})}));
-    midi::SmfReader reader(path, 48000);
+    midi::SmfReader reader(path, 48000, midi::ReadMode::Strict);
     TimedMessage message;
     ASSERT_TRUE(reader.next(message));
     EXPECT_EQ(Bytes(message.bytes.begin(), message.bytes.end()), (Bytes{0xC0, 0x01}));
@@ -235,12 +346,14 @@ TEST(SmfReader, RefusesSysexLongerThan16MiB) {
         {header(0, 1, 96), {'M', 'T', 'r', 'k'}, bigEndian(6 + dataLength, 4), {0x00, 0xF0, 0x88, 0x80, 0x80, 0x00}});
     const auto path = dir.write("in.mid", start);
     std::filesystem::resize_file(path, start.size() + dataLength);
-    try {
-        readAll(path, 48000);
-        FAIL() << "no error";
-    } catch (const midi::MidiFileError& error) {
-        EXPECT_EQ(error.offset(), 23u);
-        EXPECT_EQ(error.text(), "message longer than 16 MiB");
+    for (const midi::ReadMode mode : {midi::ReadMode::Strict, midi::ReadMode::Lenient}) {
+        try {
+            readAll(path, 48000, mode);
+            ADD_FAILURE() << "no error";
+        } catch (const midi::MidiFileError& error) {
+            EXPECT_EQ(error.offset(), 23u);
+            EXPECT_EQ(error.text(), "message longer than 16 MiB");
+        }
     }
 }
 

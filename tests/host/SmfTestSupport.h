@@ -61,15 +61,29 @@ struct Read {
     }
 };
 
-inline std::vector<Read> readAll(const std::filesystem::path& path, std::uint32_t sampleRate) {
-    midi::SmfReader reader(path, sampleRate);
-    std::vector<Read> all;
+// A whole file as read, with the warnings' lines.
+struct Reading {
+    std::vector<Read> messages;
+    std::vector<std::string> warnings;
+};
+
+inline Reading readWhole(const std::filesystem::path& path, std::uint32_t sampleRate,
+                         midi::ReadMode mode = midi::ReadMode::Lenient) {
+    midi::SmfReader reader(path, sampleRate, mode);
+    Reading all;
     TimedMessage message;
     while (reader.next(message)) {
-        all.push_back({reader.tick(), static_cast<std::uint64_t>(message.sample), reader.track(),
-                       Bytes(message.bytes.begin(), message.bytes.end())});
+        all.messages.push_back({reader.tick(), static_cast<std::uint64_t>(message.sample), reader.track(),
+                                Bytes(message.bytes.begin(), message.bytes.end())});
     }
+    for (const midi::ReadWarnings::Warning& warning : reader.warnings().all())
+        all.warnings.push_back(warning.line());
     return all;
+}
+
+inline std::vector<Read> readAll(const std::filesystem::path& path, std::uint32_t sampleRate,
+                                 midi::ReadMode mode = midi::ReadMode::Lenient) {
+    return readWhole(path, sampleRate, mode).messages;
 }
 
 // A directory of its own for each test, removed afterwards.

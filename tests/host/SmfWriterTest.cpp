@@ -159,7 +159,11 @@ TEST(SmfWriter, LeavesNoFileWithoutFinish) {
     {
         midi::SmfWriter writer(dir.path("out.mid"), 48000);
         EXPECT_TRUE(writer.add(0, Bytes{0xF8}));
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"out.mid.partial"});
+        // The temporary lies beside the target under a name of its own: hidden, unpredictable.
+        const std::vector<std::string> names = dir.names();
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(names[0].rfind(".out.mid.", 0), 0u) << names[0];
+        EXPECT_EQ(names[0].size(), std::string(".out.mid.").size() + 16) << names[0];
     }
     EXPECT_TRUE(dir.names().empty());
 }

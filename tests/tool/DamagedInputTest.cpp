@@ -17,6 +17,7 @@ struct DamageCase {
     std::string name;
     Bytes file;
     std::string error; // after "ovhost: <file>: "
+    std::vector<std::string> options{};
 };
 
 void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
@@ -26,46 +27,40 @@ const Bytes goodHeader = header(0, 1, 96);
 
 Bytes withTrackBody(const Bytes& body) { return join({goodHeader, chunk("MTrk", body)}); }
 
+// A note at tick 0, then, 205 empty text events of the longest delta later, a note whose sample
+// lies beyond 63 bits: 205 * (2^28 - 1) ticks of 16.777215 s at 10 MHz is 9.23e18 samples.
+constexpr std::uint64_t farNoteOffset = 22 + 7 + 4 + 205 * 7;
+Bytes noteBeyond63Bits() {
+    Bytes body = {0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF, 0x00, 0x90, 0x3C, 0x40};
+    for (int i = 0; i < 205; ++i)
+        body.insert(body.end(), {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x01, 0x00});
+    body.insert(body.end(), {0x00, 0x80, 0x3C, 0x00});
+    return join({header(0, 1, 1), chunk("MTrk", body)});
+}
+
+// What no reading repairs: the same error with --strict or without. Damage that lenient reading
+// repairs is in LenientReadingTest, with its error under --strict.
 std::vector<DamageCase> damageCases() {
     return {
         {"NotAMidiFile", {'R', 'I', 'F', 'F', 0, 0, 0, 4, 'M', 'I', 'D', 'I'}, "offset 0: no MThd header"},
         {"TruncatedHeaderChunk", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0}, "offset 4: truncated chunk"},
         {"HeaderLengthBelowSix", {'M', 'T', 'h', 'd', 0, 0, 0, 5, 0, 0, 0, 1, 0}, "offset 4: bad length"},
-        {"UnsupportedFormat2", join({header(2, 1, 96), Track().at(0, {0x90, 0x3C, 0x40}).chunk()}),
-         "offset 8: unsupported format 2"},
+        {"UnsupportedFormat3", join({header(3, 1, 96), Track().at(0, {0x90, 0x3C, 0x40}).chunk()}),
+         "offset 8: unsupported format 3"},
         {"ZeroTicksPerQuarter", join({header(0, 1, 0), Track().chunk()}), "offset 12: zero ticks per quarter note"},
         {"UnsupportedSmpteFrameRate", join({header(0, 1, smpte(23, 40)), Track().chunk()}),
          "offset 12: unsupported SMPTE frame rate"},
-        {"TruncatedTrackChunk", join({goodHeader, {'M', 'T', 'r', 'k', 0, 0, 0, 0x20, 0x00, 0x90, 0x3C, 0x40}}),
-         "offset 18: truncated chunk"},
-        {"TruncatedChunkHeader", join({goodHeader, {'M', 'T', 'r'}}), "offset 14: truncated chunk"},
-        {"FewerTracksThanDeclared", join({header(1, 2, 96), Track().at(0, {0x90, 0x3C, 0x40}).chunk()}),
-         "offset 30: expected 2 tracks, found 1"},
-        // The note at 22 is logged before the damage at 26 is met; the log must still go.
-        {"VariableLengthDeltaOfFiveBytes",
-         withTrackBody({0x00, 0x90, 0x3C, 0x40, 0x81, 0x81, 0x81, 0x81, 0x01, 0x80, 0x3C, 0x00}),
-         "offset 26: variable-length number longer than 4 bytes"},
-        {"VariableLengthSysexLengthOfFiveBytes", withTrackBody({0x00, 0xF0, 0x81, 0x81, 0x81, 0x81, 0x01, 0xF7}),
-         "offset 24: variable-length number longer than 4 bytes"},
-        {"RunningStatusWithNoStatus", withTrackBody({0x00, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}),
-         "offset 23: running status with no status"},
-        {"RunningStatusCancelledByAMetaEvent",
-         withTrackBody({0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x3E, 0x40}),
-         "offset 31: running status with no status"},
-        {"RunningStatusCancelledByASysex",
-         withTrackBody({0x00, 0x90, 0x3C, 0x40, 0x00, 0xF0, 0x01, 0xF7, 0x00, 0x3E, 0x40}),
-         "offset 31: running status with no status"},
-        // The second track's body starts at 38, after the first track's 16 bytes.
-        {"RunningStatusDoesNotCarryIntoTheNextTrack",
-         join({header(1, 2, 96), Track().at(0, {0x90, 0x3C, 0x40}).chunk(), Track().at(0, {0x3E, 0x40}).chunk()}),
-         "offset 39: running status with no status"},
-        {"TrackEndsInsideAnEvent", withTrackBody({0x00, 0x90, 0x3C}), "offset 22: truncated event"},
-        {"StatusWhereADataByteBelongs", withTrackBody({0x00, 0x90, 0x3C, 0x90, 0x00, 0xFF, 0x2F, 0x00}),
-         "offset 25: expected a data byte, found 0x90"},
-        {"SystemCommonStatusInATrack", withTrackBody({0x00, 0xF1, 0x10, 0x00, 0xFF, 0x2F, 0x00}),
-         "offset 23: unsupported status byte 0xF1"},
-        {"TempoEventOfTwoBytes", withTrackBody({0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1, 0x00, 0xFF, 0x2F, 0x00}),
-         "offset 23: tempo event of 2 bytes"},
+        {"RiffRmidWithoutADataChunk",
+         {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D', 'L', 'I', 'S', 'T', 2, 0, 0, 0, 'a', 'b'},
+         "offset 12: RIFF RMID file without a data chunk"},
+        {"RiffRmidDataChunkWithoutAMidiFile",
+         {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D', 'd', 'a', 't', 'a', 4, 0, 0, 0, 'M', 'T', 'r', 'k'},
+         "offset 20: no MThd header"},
+        // The note at 29 is logged before the far one is met; the log must still go.
+        {"SamplePositionBeyond63Bits",
+         noteBeyond63Bits(),
+         "track 1: sample position beyond 63 bits at offset " + std::to_string(farNoteOffset),
+         {"--sample-rate", "10000000"}},
     };
 }
 
@@ -75,12 +70,18 @@ TEST_P(DamagedMidiFile, IsOneLineErrorWithNoLogLeftBehind) {
     const DamageCase& c = GetParam();
     Scratch scratch;
     const auto input = scratch.write("in.mid", c.file);
-    for (const char* blocks : {"256", "1"}) {
-        const Result run = ovhost(scratch, {"log", "--block-size", blocks, input, scratch.path("out.txt")});
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "ovhost: " + input.string() + ": " + c.error + "\n");
-        EXPECT_EQ(scratch.names(), std::vector<std::string>{"in.mid"});
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{}, std::vector<std::string>{"--strict"}}) {
+        for (const char* blocks : {"256", "1"}) {
+            std::vector<std::string> args{"log", "--block-size", blocks};
+            args.insert(args.end(), mode.begin(), mode.end());
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.insert(args.end(), {input, scratch.path("out.txt")});
+            const Result run = ovhost(scratch, args);
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "ovhost: " + input.string() + ": " + c.error + "\n");
+            EXPECT_EQ(scratch.names(), std::vector<std::string>{"in.mid"});
+        }
     }
 }
 
@@ -89,12 +90,22 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedMidiFile, ::testing::ValuesIn(damageCases
 
 TEST(DamagedInput, DamageAfterAnExistingLogLeavesItAsItWas) {
     Scratch scratch;
-    const auto input = scratch.write("in.mid", withTrackBody({0x00, 0x90, 0x3C, 0x40, 0x00, 0x3C}));
-    const auto output = scratch.write("out.txt", std::string("the previous log\n"));
-    const Result run = ovhost(scratch, {"log", input, output});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(readFile(output), "the previous log\n");
-    EXPECT_EQ(scratch.names(), (std::vector<std::string>{"in.mid", "out.txt"}));
+    struct Refused {
+        Bytes file;
+        std::vector<std::string> options;
+    };
+    for (const Refused& refused : {Refused{withTrackBody({0x00, 0x90, 0x3C, 0x40, 0x00, 0x3C}), {"--strict"}},
+                                   Refused{noteBeyond63Bits(), {"--sample-rate", "10000000"}}}) {
+        const auto input = scratch.write("in.mid", refused.file);
+        const auto output = scratch.write("out.txt", std::string("the previous log\n"));
+        std::vector<std::string> args{"log"};
+        args.insert(args.end(), refused.options.begin(), refused.options.end());
+        args.insert(args.end(), {input, output});
+        const Result run = ovhost(scratch, args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(readFile(output), "the previous log\n");
+        EXPECT_EQ(scratch.names(), (std::vector<std::string>{"in.mid", "out.txt"}));
+    }
 }
 
 TEST(DamagedInput, MissingInputsAreErrorsNamingTheFile) {

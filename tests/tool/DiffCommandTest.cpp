@@ -66,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
                           {},
                           1,
                           {"pairs: 4", "min difference (B - A): +3 samples", "median difference (B - A): +3 samples",
-                           "max difference (B - A): +3 samples", "pairs outside tolerance: 4", "verdict: differ",
-                           "  A 0, B 3 (+3): 90 3c 64", "  A 300, B 303 (+3): 80 3e 00"}},
+                           "max difference (B - A): +3 samples", "window: 480 samples", "pairs outside tolerance: 4",
+                           "verdict: differ", "  A 0, B 3 (+3): 90 3c 64", "  A 300, B 303 (+3): 80 3e 00"}},
                       DiffCase{"ShiftWithinToleranceAgrees",
                                shifted(reference, -3),
                                {"--tolerance", "3"},
@@ -98,6 +98,63 @@ INSTANTIATE_TEST_SUITE_P(
                                {"pairs: 0", "missing (in A, not in B): 4", "verdict: differ"}}),
     [](const ::testing::TestParamInfo<DiffCase>& info) { return info.param.name; });
 
+// Eight equal notes a beat apart at 120 bpm, the fourth dropped from B: every other note pairs with
+// its own, the fourth is missing, nothing differs.
+TEST(DiffCommandAlignment, OneDroppedNoteOfEightIsOneMissingAndNoDifference) {
+    Scratch scratch;
+    std::vector<Record> eight, seven;
+    for (std::int64_t i = 0; i < 8; ++i) {
+        eight.push_back({i * 24000, {0x90, 0x3C, 0x64}});
+        if (i != 3) seven.push_back({i * 24000, {0x90, 0x3C, 0x64}});
+    }
+    const auto a = scratch.write("a.txt", logText(48000, 256, eight));
+    const auto b = scratch.write("b.txt", logText(48000, 256, seven));
+    // A window wider than the notes' spacing, so that only the pairing's choice keeps them apart.
+    for (const char* window : {"10ms", "2s"}) {
+        const Result run = ovhost(scratch, {"diff", "--window", window, a, b});
+        EXPECT_EQ(run.status, 1);
+        const std::vector<std::string> report = lines(run.out);
+        for (const char* line : {"pairs: 7", "missing (in A, not in B): 1", "extra (in B, not in A): 0",
+                                 "max difference (B - A): 0 samples", "min difference (B - A): 0 samples",
+                                 "pairs outside tolerance: 0", "first missing:", "  72000: 90 3c 64"})
+            EXPECT_THAT(report, ::testing::Contains(line)) << window << "\n" << run.out;
+    }
+}
+
+TEST(DiffCommandAlignment, ListsTheFirstTwentyUnlessAll) {
+    Scratch scratch;
+    std::vector<Record> a;
+    for (std::int64_t i = 0; i < 25; ++i)
+        a.push_back({i * 1000, {0xC0, static_cast<std::uint8_t>(i)}});
+    const auto logA = scratch.write("a.txt", logText(48000, 256, a));
+    const auto logB = scratch.write("b.txt", logText(48000, 256, {}));
+    const auto listed = [](const std::string& out) {
+        std::size_t count = 0;
+        for (const std::string& line : lines(out))
+            count += line.rfind("  ", 0) == 0 ? 1 : 0;
+        return count;
+    };
+    const Result first = ovhost(scratch, {"diff", logA, logB});
+    EXPECT_THAT(lines(first.out), ::testing::Contains("first missing:"));
+    EXPECT_EQ(listed(first.out), 20u);
+    const Result all = ovhost(scratch, {"diff", "--all", logA, logB});
+    EXPECT_THAT(lines(all.out), ::testing::Contains("missing:"));
+    EXPECT_EQ(listed(all.out), 25u);
+}
+
+TEST(DiffCommandAlignment, KindsChannelsAndRangeSelectWhatIsCompared) {
+    Scratch scratch;
+    const auto a = scratch.write(
+        "a.txt", logText(48000, 256, {{0, {0x90, 0x3C, 0x64}}, {10, {0xB1, 0x07, 0x64}}, {48000, {0x90, 0x3E, 0x64}}}));
+    const auto b = scratch.write("b.txt", logText(48000, 256, {{0, {0x90, 0x3C, 0x64}}, {15, {0xB1, 0x07, 0x64}}}));
+    EXPECT_EQ(ovhost(scratch, {"diff", "--kind", "note", "--to", "1s", a, b}).status, 0);
+    EXPECT_EQ(ovhost(scratch, {"diff", "--channel", "1", "--to", "1s", a, b}).status, 0);
+    EXPECT_EQ(ovhost(scratch, {"diff", "--channel", "2", "--to", "1s", a, b}).status, 1);
+    EXPECT_EQ(ovhost(scratch, {"diff", "--kind", "note", a, b}).status, 1);
+    EXPECT_EQ(ovhost(scratch, {"diff", "--tolerance", "5", "--to", "1s", a, b}).status, 0);
+    EXPECT_EQ(ovhost(scratch, {"diff", "--window", "4", "--to", "1s", a, b}).status, 1);
+}
+
 TEST(DiffCommandErrors, LogThatCannotBeOpenedIsAnError) {
     Scratch scratch;
     const auto a = scratch.write("a.txt", logText(48000, 256, reference));
@@ -111,12 +168,25 @@ TEST(DiffCommandErrors, LogThatCannotBeOpenedIsAnError) {
     }
 }
 
-TEST(DiffCommandErrors, NegativeToleranceIsRefused) {
+TEST(DiffCommandErrors, NegativeToleranceOrWindowIsRefused) {
     Scratch scratch;
     const auto a = scratch.write("a.txt", logText(48000, 256, reference));
-    const Result run = ovhost(scratch, {"diff", a, a, "--tolerance", "-1"});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err, "");
+    for (const char* option : {"--tolerance", "--window"}) {
+        const Result run = ovhost(scratch, {"diff", a, a, option, "-1"});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, std::string("ovhost: ") + option + ": must not be negative, got \"-1\"\n" +
+                               "usage: ovhost diff [OPTIONS] A B\n");
+    }
+}
+
+TEST(DiffCommand, BlockSizesPlaceTheListedTimesInTheirBlocks) {
+    Scratch scratch;
+    const auto a = scratch.write("a.txt", logText(48000, 64, {{100, {0x90, 0x3C, 0x64}}, {200, {0xC0, 0x01}}}));
+    const auto b = scratch.write("b.txt", logText(48000, 64, {{103, {0x90, 0x3C, 0x64}}}));
+    const Result run = ovhost(scratch, {"diff", "--block-sizes", "64,100", a, b});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(lines(run.out), ::testing::Contains("  A 100 [block 1 +36], B 103 [block 1 +39] (+3): 90 3c 64"));
+    EXPECT_THAT(lines(run.out), ::testing::Contains("  200 [block 2 +36]: c0 01"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "tests/tool/ToolSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -184,15 +185,15 @@ std::vector<LogCase> logCases() {
          midiFile(0, 96, {Track().at(0, {0xF0, 0x02, 0x01, 0x02}).at(1, noteOn)}),
          48000,
          {{0, {0xF0, 0x01, 0x02}}, {250, noteOn}}},
-        // A header longer than six bytes, chunks of other types among the tracks, and bytes after
-        // the last declared track are all passed over.
+        // A header longer than six bytes and chunks of other types before, among and after the
+        // tracks are all passed over.
         {"UnknownChunksAndExtraHeaderBytesArePassedOver",
          join({chunk("MThd", {0x00, 0x01, 0x00, 0x02, 0x00, 0x60, 0xAB, 0xCD}),
                chunk("XFIH", {0x01, 0x02, 0x03}),
                Track().at(1, noteOn).chunk(),
                chunk("MTrx", {}),
                Track().at(2, noteOff).chunk(),
-               {'j', 'u', 'n', 'k'}}),
+               chunk("junk", {0x00, 0x01})}),
          48000,
          {{250, noteOn}, {500, noteOff}}},
         // Tick 0 in tracks 1 and 2, tick 10 (2500 samples) in all three.
@@ -238,7 +239,10 @@ TEST_P(LogCommand, LogsEveryMessageAtItsExactSampleWhateverTheBlocks) {
 
     const Result fixed = ovhost(scratch, {"log", "--sample-rate", rate, input, scratch.path("fixed.txt")});
     ASSERT_EQ(fixed.status, 0) << fixed.err;
-    EXPECT_EQ(fixed.err, "");
+    // One line of summary: how many messages, over how long, written where.
+    EXPECT_THAT(fixed.err, ::testing::StartsWith("ovhost log: " + std::to_string(c.expected.size()) + " messages, "));
+    EXPECT_THAT(fixed.err, ::testing::EndsWith(" s, written to " + scratch.path("fixed.txt").string() + "\n"));
+    EXPECT_EQ(lines(fixed.err).size(), 1u);
     EXPECT_EQ(readFile(scratch.path("fixed.txt")), logText(c.sampleRate, 256, c.expected));
 
     // Varying blocks change only the header, which gives the first size.

@@ -59,7 +59,9 @@ TEST(Paths, LogIntoAPathTooLongForTheLoggerIsAnError) {
     const auto input = scratch.write("in.mid", midiFile(0, 480, {Track().at(0, noteOn)}));
     const Result run = ovhost(scratch, {"log", input, folder / "out.txt"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "ovhost: " + (folder / "out.txt").string() + ": the logger could not create the log\n");
+    EXPECT_THAT(run.err, ::testing::StartsWith("ovhost: " + (folder / "out.txt").string() +
+                                               ": full path too long for the logger ("));
+    EXPECT_EQ(lines(run.err).size(), 1u);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 

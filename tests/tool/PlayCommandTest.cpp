@@ -5,6 +5,7 @@
 #include "host/midi/SmfReader.h"
 #include "tests/tool/ToolSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -79,7 +80,9 @@ TEST_P(PlayCommand, WritesEveryMessageOnTheSampleItWasSentAt) {
     const auto log = scratch.write("in.txt", logText(rate, 256, records));
     const Result run = ovhost(scratch, {"play", "--sample-rate", std::to_string(rate), log, scratch.path("out.mid")});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    // The rate given is the header's, so nothing is said of it: only the summary.
+    EXPECT_THAT(run.err, ::testing::StartsWith("ovhost play: " + std::to_string(records.size()) + " messages, "));
+    EXPECT_THAT(run.err, ::testing::EndsWith(" s, written to " + scratch.path("out.mid").string() + "\n"));
     EXPECT_EQ(readBack(scratch.path("out.mid"), static_cast<std::uint32_t>(rate)), placed(records));
     // Playback stops at the end of the log: the track ends on its last message.
     const std::string file = readFile(scratch.path("out.mid"));

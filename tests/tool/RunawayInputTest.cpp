@@ -131,7 +131,7 @@ std::string inScratch(const Scratch& scratch, const std::string& text) {
             resolved += text[i++];
             continue;
         }
-        const std::size_t end = text.find_first_of(" :", i);
+        const std::size_t end = text.find_first_of(" :\n", i);
         resolved += scratch.path(text.substr(i + 1, end - i - 1)).string();
         i = end == std::string::npos ? text.size() : end;
     }
@@ -155,8 +155,9 @@ TEST_P(RunawayInput, EndsWithinItsBoundsAndSaysWhatHappened) {
     if (row.check) row.check(scratch, ran);
 }
 
-const std::string gapWarning = "@far.mid: warning: a gap of 216172768423576 samples at sample 0: the log's 32-bit "
-                               "times wrap; playback, show and diff cannot tell and misplace what follows\n";
+const std::string gapWarning = "ovhost: @far.mid: warning: a gap of 216172768423576 samples at sample 0: the log's "
+                               "32-bit times wrap; playback, show and diff cannot tell and misplace what follows\n"
+                               "ovhost log: 1 messages, 4503599342.157833 s, written to @far.txt\n";
 
 std::vector<Row> rows() {
     const auto write = [](std::string name, auto content) {
@@ -177,7 +178,8 @@ std::vector<Row> rows() {
         // The longest step the log holds is 2^31 - 1 samples; one sample more reads as going back.
         {"LogTakesTheLongestGapItsTimesHoldWithoutAWord",
          write("in.mid", notesAtSamples({5, 2147483652, 4294967299})),
-         {"log", "--block-sizes", "64,100,256,17", "@in.mid", "@out.txt"}, 0, "", {"in.mid", "out.txt"},
+         {"log", "--block-sizes", "64,100,256,17", "@in.mid", "@out.txt"}, 0,
+         "ovhost log: 3 messages, 89478.485396 s, written to @out.txt\n", {"in.mid", "out.txt"},
          [](const Scratch& scratch, const BoundedResult&) {
              EXPECT_EQ(readFile(scratch.path("out.txt")),
                        logText(48000, 64,
@@ -186,12 +188,14 @@ std::vector<Row> rows() {
         {"LogWarnsOfTheFirstGapOneSampleLongerAndCountsThem",
          write("in.mid", notesAtSamples({5, 2147483652, 4294967300, 4294967400, 7294967400})),
          {"log", "@in.mid", "@out.txt"}, 0,
-         "@in.mid: warning: a gap of 2147483648 samples at sample 2147483652: the log's 32-bit times wrap; "
-         "playback, show and diff cannot tell and misplace what follows (2 such gaps)\n",
+         "ovhost: @in.mid: warning: a gap of 2147483648 samples at sample 2147483652: the log's 32-bit times wrap; "
+         "playback, show and diff cannot tell and misplace what follows (2 such gaps)\n"
+         "ovhost log: 5 messages, 151978.487500 s, written to @out.txt\n",
          {"in.mid", "out.txt"}},
         // 1000 records 2^31 - 3 samples apart, once 80 s of empty blocks.
         {"PlayCrossesLeapsOfTwoToTheThirtyFirstSamplesQuickly",
-         write("in.txt", logText(48000, 256, leapingRecords())), {"play", "@in.txt", "@out.mid"}, 0, "",
+         write("in.txt", logText(48000, 256, leapingRecords())), {"play", "@in.txt", "@out.mid"}, 0,
+         "ovhost play: 1000 messages, 44739242.604167 s, written to @out.mid\n",
          {"in.txt", "out.mid"},
          [](const Scratch& scratch, const BoundedResult&) {
              // Back through the logger, every record at its sample.
@@ -201,7 +205,8 @@ std::vector<Row> rows() {
          }},
         // Two million messages at one time: once one list of all of them, now bounded calls.
         {"LogOfMillionsOfMessagesAtOneTimeHoldsLittle", write("in.mid", notesAtTickZero(2'000'000)),
-         {"log", "@in.mid", "@out.txt"}, 0, "", {"in.mid", "out.txt"},
+         {"log", "@in.mid", "@out.txt"}, 0, "ovhost log: 2000000 messages, 0.000000 s, written to @out.txt\n",
+         {"in.mid", "out.txt"},
          [](const Scratch& scratch, const BoundedResult& ran) {
              EXPECT_EQ(lines(readFile(scratch.path("out.txt"))).size(), 3u + 2'000'000u);
              EXPECT_LT(ran.peakKiB, 48 * 1024) << "the old driver held 86 MB here";
@@ -214,7 +219,8 @@ std::vector<Row> rows() {
              EXPECT_THAT(lines(ran.run.out), ::testing::Contains("  System Exclusive  1"));
          }},
         {"PlayReadsARecordOfFourHundredThousandBytes", write("in.txt", logText(48000, 256, withLongSysex)),
-         {"play", "@in.txt", "@out.mid"}, 0, "", {"in.txt", "out.mid"},
+         {"play", "@in.txt", "@out.mid"}, 0, "ovhost play: 3 messages, 0.004167 s, written to @out.mid\n",
+         {"in.txt", "out.mid"},
          [](const Scratch& scratch, const BoundedResult&) {
              const Result again = ovhost(scratch, {"log", scratch.path("out.mid"), scratch.path("again.txt")});
              EXPECT_EQ(again.status, 0) << again.err;
@@ -236,7 +242,8 @@ std::vector<Row> rows() {
              scratch.write("a.txt", logText(48000, 256, withLongSysex));
              scratch.write("b.txt", logText(48000, 256, withLongSysex) + "  300, 90 3g 64 \r\n");
          },
-         {"diff", "@a.txt", "@b.txt"}, 1, "", {"a.txt", "b.txt"},
+         {"diff", "@a.txt", "@b.txt"}, 1, "ovhost: @b.txt: warning: 1 of 4 lines are not records and were skipped\n",
+         {"a.txt", "b.txt"},
          [](const Scratch&, const BoundedResult& ran) {
              EXPECT_THAT(lines(ran.run.out), ::testing::Contains("pairs: 3"));
              EXPECT_THAT(lines(ran.run.out), ::testing::Contains("lines skipped in B (not compared): 1"));
@@ -283,7 +290,8 @@ TEST(RunawayInputLimit, ARecordOverTheReadersLimitIsSkippedAndEveryCommandSaysSo
             out << fields;
         out << " 7\r\n" << recordLine(30, {0x80, 0x3C, 0x00});
     }
-    const std::string warning = log.string() + ": warning: 1 record skipped for carrying more than " +
+    const std::string warning = "ovhost: " + log.string() + ": warning: 1 of 3 lines are not records and were skipped\n" +
+                                "ovhost: " + log.string() + ": warning: 1 record skipped for carrying more than " +
                                 std::to_string(LogReader::MaxRecordBytes) +
                                 " bytes (256 MiB), the most one record read back may hold\n";
     struct Command {
@@ -294,7 +302,9 @@ TEST(RunawayInputLimit, ARecordOverTheReadersLimitIsSkippedAndEveryCommandSaysSo
     };
     for (const Command& command : {
              Command{{"show", log}, 0, warning, 1024},
-             Command{{"play", log, scratch.path("out.mid")}, 0, warning, 1024},
+             Command{{"play", log, scratch.path("out.mid")}, 0,
+                     warning + "ovhost play: 2 messages, 0.000625 s, written to " + scratch.path("out.mid").string() + "\n",
+                     1024},
              Command{{"diff", log, log}, 1, warning + warning, 1536},
              Command{{"plot", log, scratch.path("out.svg")}, 0, warning, 1024},
          }) {

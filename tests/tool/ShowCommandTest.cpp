@@ -163,19 +163,6 @@ TEST(ShowCommand, GivesSecondsBlockAndOffsetFromTheHeaderOrTheOptions) {
     }
 }
 
-TEST(ShowCommand, HeaderWithoutUsableValuesFallsBackTo48000AndBlocksOf256) {
-    Scratch scratch;
-    const auto log = scratch.write(
-        "in.txt", std::string("Orvalis MIDI Event log\r\nSamplerate:fast\r\nBlock Size:-3\r\n   24000, f8 \r\n"));
-    const Result run = ovhost(scratch, {"show", log});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(lines(run.out).at(0), log.string() + ": 48000 samples per second, blocks of 256");
-    const std::vector<Shown> shown = messageLines(run.out);
-    ASSERT_EQ(shown.size(), 1u) << run.out;
-    EXPECT_EQ((std::vector<std::string>{shown[0].seconds, shown[0].block, shown[0].offset}),
-              (std::vector<std::string>{"0.500000", "93", "192"}));
-}
-
 TEST(ShowCommand, LongMessagesShowTheirFirstSixteenBytes) {
     Scratch scratch;
     Bytes sysex{0xF0};
@@ -289,7 +276,7 @@ TEST(ShowCommand, MiddleCC3NamesOctavesOneLower) {
     Scratch scratch;
     const auto log = scratch.write(
         "in.txt", logText(48000, 256, {{0, {0x90, 0x3C, 0x64}}, {1, {0x80, 0x00, 0x00}}, {2, {0xA0, 0x7F, 0x01}}}));
-    const Result run = ovhost(scratch, {"show", "--middle-c-c3", log});
+    const Result run = ovhost(scratch, {"show", "--middle-c", "C3", log});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<Shown> shown = messageLines(run.out);
     ASSERT_EQ(shown.size(), 3u) << run.out;
@@ -305,11 +292,19 @@ TEST(ShowCommand, RefusesUnknownFiltersAndMissingLogs) {
         std::vector<std::string> args;
         std::string error;
     };
+    const std::string usage = "usage: ovhost show [OPTIONS] LOG\n";
     const std::vector<Refusal> refusals = {
-        {{"show", log, "--kind", "notes"}, "ovhost: --kind: unknown kind list \"notes\"\n"},
-        {{"show", log, "--kind", "note,"}, "ovhost: --kind: unknown kind list \"note,\"\n"},
-        {{"show", log, "--channel", "0"}, "ovhost: --channel: expected channels 1-16, got \"0\"\n"},
-        {{"show", log, "--channel", "17"}, "ovhost: --channel: expected channels 1-16, got \"17\"\n"},
+        {{"show", log, "--kind", "notes"}, "ovhost: --kind: unknown kind list \"notes\"\n" + usage},
+        {{"show", log, "--kind", "note,"}, "ovhost: --kind: unknown kind list \"note,\"\n" + usage},
+        {{"show", log, "--channel", "0"},
+         "ovhost: --channel: expected channels 1-16 such as 1-4,10, got \"0\"\n" + usage},
+        {{"show", log, "--channel", "17"},
+         "ovhost: --channel: expected channels 1-16 such as 1-4,10, got \"17\"\n" + usage},
+        {{"show", log, "--channel", "4-2"},
+         "ovhost: --channel: expected channels 1-16 such as 1-4,10, got \"4-2\"\n" + usage},
+        {{"show", log, "--from", "1.5"},
+         "ovhost: --from: expected samples (1500) or seconds (1.5s, 10ms), got \"1.5\"\n" + usage},
+        {{"show", log, "--middle-c", "C5"}, "ovhost: --middle-c: C5 not in {C3,C4}\n" + usage},
         {{"show", scratch.path("missing.txt")},
          "ovhost: " + scratch.path("missing.txt").string() + ": cannot open log (No such file or directory)\n"},
     };

@@ -109,44 +109,125 @@ inline void PrintTo(const Result& run, std::ostream* out) {
     *out << "{status " << run.status << ", stdout \"" << run.out << "\", stderr \"" << run.err << "\"}";
 }
 
-// Runs ovhost with `args`, stdin empty and stdout and stderr captured separately, in the working
-// folder `workingFolder` when one is given.
+// How a program is started: in a working folder, with standard input from a file and with
+// variables added to the environment.
+struct RunOptions {
+    std::filesystem::path workingFolder;
+    std::filesystem::path input = "/dev/null";
+    int inputDescriptor = -1;             // instead of `input`: a pipe's read end, say
+    std::vector<std::string> environment; // "NAME=value"
+};
+
+// A program started with stdout and stderr captured separately; finish() waits for it.
+class Spawned {
+public:
+    Spawned(const Scratch& scratch, const std::filesystem::path& program, const std::vector<std::string>& args,
+            const RunOptions& options = {})
+        : outPath(scratch.capture("stdout").string()), errPath(scratch.capture("stderr").string()) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (options.inputDescriptor >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, options.inputDescriptor, 0);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 0, options.input.c_str(), O_RDONLY, 0);
+        }
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!options.workingFolder.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
+
+        std::vector<std::string> all{program.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> variables = options.environment;
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            variables.emplace_back(*variable);
+        std::vector<char*> envp;
+        for (std::string& variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << argv[0] << ": error " << spawned;
+            pid = -1;
+        }
+    }
+    Spawned(const Spawned&) = delete;
+    Spawned& operator=(const Spawned&) = delete;
+    ~Spawned() {
+        if (pid > 0) finish();
+    }
+
+    pid_t id() const noexcept { return pid; }
+
+    Result finish() {
+        Result run;
+        if (pid <= 0) return run;
+        int wait = 0;
+        const pid_t waited = ::waitpid(pid, &wait, 0);
+        pid = -1;
+        if (waited <= 0) {
+            ADD_FAILURE() << "cannot wait for the program";
+            return run;
+        }
+        run.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + (WIFSIGNALED(wait) ? WTERMSIG(wait) : 0);
+        run.out = readFile(outPath);
+        run.err = readFile(errPath);
+        return run;
+    }
+
+private:
+    std::string outPath, errPath;
+    pid_t pid = -1;
+};
+
+// Runs ovhost with `args`, stdin empty (unless the options say otherwise) and stdout and stderr
+// captured separately.
+inline Result ovhost(const Scratch& scratch, const std::vector<std::string>& args, const RunOptions& options) {
+    return Spawned(scratch, OvhostPath, args, options).finish();
+}
+
 inline Result ovhost(const Scratch& scratch, const std::vector<std::string>& args,
                      const std::filesystem::path& workingFolder = {}) {
-    const std::string outPath = scratch.capture("stdout").string();
-    const std::string errPath = scratch.capture("stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
-
-    std::vector<std::string> all{OvhostPath.string()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    Result run;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0] << ": error " << spawned;
-        return run;
-    }
-    int wait = 0;
-    if (::waitpid(pid, &wait, 0) != pid) {
-        ADD_FAILURE() << "cannot wait for " << argv[0];
-        return run;
-    }
-    run.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + (WIFSIGNALED(wait) ? WTERMSIG(wait) : 0);
-    run.out = readFile(outPath);
-    run.err = readFile(errPath);
-    return run;
+    RunOptions options;
+    options.workingFolder = workingFolder;
+    return ovhost(scratch, args, options);
 }
+
+// A pipe whose write end the test keeps: the program's standard input.
+class InputPipe {
+public:
+    InputPipe() {
+        if (::pipe2(ends, O_CLOEXEC) != 0) ADD_FAILURE() << "cannot make a pipe";
+    }
+    ~InputPipe() {
+        closeReadEnd();
+        closeWriteEnd();
+    }
+    InputPipe(const InputPipe&) = delete;
+    InputPipe& operator=(const InputPipe&) = delete;
+
+    int readEnd() const noexcept { return ends[0]; }
+    // Once the program holds its copy.
+    void closeReadEnd() noexcept { close(ends[0]); }
+    void write(const std::string& bytes) {
+        if (::write(ends[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            ADD_FAILURE() << "cannot write to the pipe";
+    }
+    void closeWriteEnd() noexcept { close(ends[1]); }
+
+private:
+    static void close(int& end) noexcept {
+        if (end >= 0) ::close(end);
+        end = -1;
+    }
+    int ends[2] = {-1, -1};
+};
 
 // ---- MIDI files ----
 
@@ -240,6 +321,17 @@ inline std::vector<std::string> lines(const std::string& text) {
     for (std::string line; std::getline(in, line);)
         all.push_back(line);
     return all;
+}
+
+// What `log` or `play` printed on standard error besides its one-line summary ("ovhost log: ..."),
+// which is expected to be the last line; text without a summary comes back with a marker so that
+// a missing summary fails the comparison it feeds.
+inline std::string withoutSummary(const std::string& err, const std::string& command) {
+    const std::string summary = "ovhost " + command + ": ";
+    const std::size_t start = err.rfind('\n', err.size() >= 2 ? err.size() - 2 : 0);
+    const std::size_t lineStart = (start == std::string::npos || err.size() < 2) ? 0 : start + 1;
+    if (err.compare(lineStart, summary.size(), summary) != 0) return err + "[no summary line]";
+    return err.substr(0, lineStart);
 }
 
 } // namespace tooltest

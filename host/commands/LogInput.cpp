@@ -1,0 +1,17 @@
+#include "host/commands/LogInput.h"
+
+#include "host/common/HostError.h"
+
+int64_t samplesOf(const TimeValue& value, const SampleRate& rate, const char* name) {
+    const std::optional<int64_t> samples = value.at(rate);
+    if (!samples) throw HostError(std::string(name) + ": " + value.text() + " is beyond the times a log can hold");
+    return *samples;
+}
+
+LogInput::LogInput(const std::filesystem::path& path, const ReadOptions& options)
+    : log(path), cycle(options.blockSizes.empty() ? std::vector<int32_t>{log.blockSize()} : options.blockSizes) {
+    selection.kinds = options.kinds;
+    selection.channels = options.channels;
+    if (options.from) selection.from = samplesOf(*options.from, log.sampleRate(), "--from");
+    if (options.to) selection.to = samplesOf(*options.to, log.sampleRate(), "--to");
+}
