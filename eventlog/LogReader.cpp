@@ -42,6 +42,62 @@ bool isBlank(char c) noexcept { return classOf(c) == Blank; }
 bool isDigit(char c) noexcept { return classOf(c) == Digit; }
 uint8_t hexValue(char c) noexcept { return HexValues[static_cast<unsigned char>(c)]; }
 
+constexpr uint64_t Ones = 0x0101010101010101u;
+
+// Eight characters read as one 64-bit word, folded into their number in three multiplications when
+// every one is a digit; false otherwise.
+bool foldEightDigits(uint64_t word, uint32_t& value) noexcept {
+    // Every byte '0' to '9': high nibble 3, and still 3 after adding 6.
+    if ((word & (Ones * 0xF0)) != Ones * 0x30 || ((word + Ones * 0x06) & (Ones * 0xF0)) != Ones * 0x30) return false;
+    uint64_t digits = word - Ones * '0';
+    digits = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FFu;     // pairs of digits
+    digits = (digits * 100 + (digits >> 16)) & 0x0000FFFF0000FFFFu;   // fours
+    digits = (digits * 10000 + (digits >> 32)) & 0x00000000FFFFFFFFu; // all eight
+    value = static_cast<uint32_t>(digits);
+    return true;
+}
+
+// The writer's time field, right-aligned in eight characters, at `p`: leading blanks become zeros
+// and the eight characters are read as one word. False for any other eight characters. (A minus
+// sign among them goes the long way: such times lie in the last 10^7 samples before the wrap.)
+bool eightWideTime(const char* p, uint32_t& time) noexcept {
+    static_assert(std::endian::native == std::endian::little, "the first character is read as the lowest byte");
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const uint64_t blanks = word ^ (Ones * ' '); // zero exactly in the bytes that are blanks
+    if (blanks == 0) return false;
+    const int leadingBlanks = std::countr_zero(blanks) / 8; // the first character is the lowest byte
+    const uint64_t blankBytes = leadingBlanks == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * leadingBlanks);
+    return foldEightDigits((word & ~blankBytes) | (Ones * '0' & blankBytes), time);
+}
+
+// A time the writer wrote wider than eight characters, `Width` of them at `p`: no blanks, a minus
+// sign perhaps, and one or two digits before the last eight. Those two characters are read as one
+// pair (a sign or a missing digit as 0) and the last eight as one word. Each width has its own
+// copy, so that where the fields begin is known before any character is read.
+template <std::size_t Width>
+bool wideTime(const char* p, uint32_t& time) noexcept {
+    static_assert(Width >= 9 && Width <= 11, "the writer's widths beyond eight");
+    const bool negative = p[0] == '-';
+    if (Width == 11 && !negative) return false; // eleven digits are more than a 32-bit time has
+    uint16_t pair = 0x3030;                     // the first character is the lower byte
+    if constexpr (Width == 9) {
+        if (!negative) pair = static_cast<uint16_t>(0x30 | static_cast<unsigned char>(p[0]) << 8);
+    } else {
+        std::memcpy(&pair, p + Width - 10, sizeof pair);
+        if (Width == 10 && negative) pair = static_cast<uint16_t>((pair & 0xFF00) | 0x30);
+    }
+    if ((pair & 0xF0F0) != 0x3030 || ((pair + 0x0606) & 0xF0F0) != 0x3030) return false;
+    uint64_t word;
+    std::memcpy(&word, p + Width - 8, sizeof word);
+    uint32_t low = 0;
+    if (!foldEightDigits(word, low)) return false;
+    const uint64_t magnitude = uint64_t{(pair & 0x0Fu) * 10 + (pair >> 8 & 0x0Fu)} * 100'000'000u + low;
+    if (magnitude > (negative ? 2147483648u : 2147483647u)) return false;
+    time = negative ? 0u - static_cast<uint32_t>(magnitude) : static_cast<uint32_t>(magnitude);
+    return true;
+}
+
 } // namespace
 
 LogReader::LogReader(std::size_t maxRecordBytes) noexcept : limit(std::min(maxRecordBytes, MaxRecordBytes)) {}
@@ -100,42 +156,36 @@ void LogReader::discardLine() {
 bool LogReader::parseWriterLine(const char* p, std::size_t length, LogRecord& record) noexcept {
     const char* q = p + length;
     if (q != p && q[-1] == '\r') --q;
-    // The writer's time field: eight characters, blanks and then at least one digit, then ", ".
-    // Read as one 64-bit word: the leading blanks become zeros, and the eight digits fold into a
-    // number in three multiplications. (Times wider than eight characters go the long way.)
-    if (q - p < 10 || p[8] != ',' || p[9] != ' ') return false;
-    static_assert(std::endian::native == std::endian::little, "the first character is read as the lowest byte");
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    constexpr uint64_t Ones = 0x0101010101010101u;
-    const uint64_t blanks = word ^ (Ones * ' '); // zero exactly in the bytes that are blanks
-    if (blanks == 0) return false;
-    // The first byte that is no blank ends the leading blanks (the first character is the lowest byte).
-    const int leadingBlanks = std::countr_zero(blanks) / 8;
-    const uint64_t blankBytes = leadingBlanks == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * leadingBlanks);
-    uint64_t digits = (word & ~blankBytes) | (Ones * '0' & blankBytes);
-    // Every byte '0' to '9': high nibble 3, and still 3 after adding 6.
-    if ((digits & (Ones * 0xF0)) != Ones * 0x30 || ((digits + Ones * 0x06) & (Ones * 0xF0)) != Ones * 0x30)
-        return false;
-    digits -= Ones * '0';
-    digits = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FFu;     // pairs of digits
-    digits = (digits * 100 + (digits >> 16)) & 0x0000FFFF0000FFFFu;   // fours
-    digits = (digits * 10000 + (digits >> 32)) & 0x00000000FFFFFFFFu; // all eight
-    const uint32_t time = static_cast<uint32_t>(digits);
-    p += 10;
+    // The writer's time: right-aligned in eight characters, or as many as the number needs (up to
+    // eleven with a minus sign), then ", ".
+    const std::size_t available = static_cast<std::size_t>(q - p);
+    if (available < 10) return false;
+    uint32_t time = 0;
+    if (p[8] == ',') {
+        if (p[9] != ' ' || !eightWideTime(p, time)) return false;
+        p += 10;
+    } else if (p[10] == ',') {
+        if (available < 12 || p[11] != ' ' || !wideTime<10>(p, time)) return false;
+        p += 12;
+    } else if (p[9] == ',') {
+        if (available < 11 || p[10] != ' ' || !wideTime<9>(p, time)) return false;
+        p += 11;
+    } else {
+        if (available < 13 || p[11] != ',' || p[12] != ' ' || !wideTime<11>(p, time)) return false;
+        p += 13;
+    }
     const std::size_t fields = static_cast<std::size_t>(q - p) / 3;
     if (fields * 3 != static_cast<std::size_t>(q - p) || fields > capacity) return false;
     uint8_t* const out = bytes.get();
     for (std::size_t i = 0; i < fields; ++i, p += 3) {
-        const unsigned high = hexValue(p[0]);
-        const unsigned low = hexValue(p[1]);
-        if ((high | low) > 15 || p[2] != ' ') return false;
-        out[i] = static_cast<uint8_t>(high * 16 + low);
+        const unsigned upper = hexValue(p[0]);
+        const unsigned lower = hexValue(p[1]);
+        if ((upper | lower) > 15 || p[2] != ' ') return false;
+        out[i] = static_cast<uint8_t>(upper * 16 + lower);
     }
-    const std::size_t count = fields;
     record.time = static_cast<int32_t>(time);
     record.bytes = out;
-    record.size = static_cast<int32_t>(count);
+    record.size = static_cast<int32_t>(fields);
     return true;
 }
 

@@ -69,9 +69,9 @@ private:
     bool refill();
     // Discards through the next line feed.
     void discardLine();
-    // The lines the writer itself writes (a time of eight characters, ", ", "xx " fields), read
-    // quickly from the buffer when they lie whole in it; false for anything else, which readLine
-    // then reads by the general rules, to the same result.
+    // The lines the writer itself writes (a time right-aligned in eight characters or as wide as it
+    // needs, ", ", "xx " fields), read quickly from the buffer when they lie whole in it; false for
+    // anything else, which readLine then reads by the general rules, to the same result.
     bool parseWriterLine(const char* line, std::size_t length, LogRecord& record) noexcept;
     // Reads the line at the reading position by the general rules, through its line feed.
     Line readLine(LogRecord& record);

@@ -2,6 +2,8 @@
 // rules; near misses of the writer's layout must read exactly as the general rules read them.
 
 #include "eventlog/LogReader.h"
+#include "eventlog/LogWriter.h"
+#include "platform/File16.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +79,29 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{"NoBlankAfterTheLastField", "    1024, 90 3c 64", 1024, {0x90, 0x3c, 0x64}},
                     LineCase{"UppercaseAndPrefix", "    1024, 0x9A BC ", 1024, {0x9a, 0xbc}},
                     LineCase{"ThreeDigitField", "    1024, 901 ", std::nullopt, {}},
-                    LineCase{"GarbageAfterTheFields", "    1024, 90 x", std::nullopt, {}}),
+                    LineCase{"GarbageAfterTheFields", "    1024, 90 x", std::nullopt, {}},
+                    // Times wider than eight characters, as the writer writes them and near misses.
+                    LineCase{"TenDigits", "1234567890, 90 ", 1234567890, {0x90}},
+                    LineCase{"LargestTime", "2147483647, 90 ", 2147483647, {0x90}},
+                    LineCase{"OneOverTheLargestTime", "2147483648, 90 ", std::nullopt, {}},
+                    LineCase{"TenDigitsBeyondThirtyTwoBits", "9999999999, 90 ", std::nullopt, {}},
+                    LineCase{"NegativeInEight", "     -12, 90 ", -12, {0x90}},
+                    LineCase{"MinusAloneInEight", "       -, 90 ", std::nullopt, {}},
+                    LineCase{"BlankAfterTheMinus", "    - 12, 90 ", std::nullopt, {}},
+                    LineCase{"MinusInsideTheNumber", "   12-34, 90 ", std::nullopt, {}},
+                    LineCase{"NegativeNineWide", "-12345678, 90 ", -12345678, {0x90}},
+                    LineCase{"NegativeTenWide", "-123456789, 90 ", -123456789, {0x90}},
+                    LineCase{"SmallestTime", "-2147483648, 90 ", -2147483647 - 1, {0x90}},
+                    LineCase{"OneBelowTheSmallestTime", "-2147483649, 90 ", std::nullopt, {}},
+                    LineCase{"PlusWide", "+123456789, 90 ", 123456789, {0x90}},
+                    LineCase{"ElevenDigitsWithLeadingZeros", "00000000012, 90 ", 12, {0x90}},
+                    LineCase{"TwelveWideWithLeadingZero", "-02147483648, 90 ", -2147483647 - 1, {0x90}},
+                    LineCase{"BlankInsideAWideNumber", "1234 56789, 90 ", std::nullopt, {}},
+                    LineCase{"LetterInAWideNumber", "12345678a9, 90 ", std::nullopt, {}},
+                    LineCase{"LetterBeforeTheLastEight", "1a23456789, 90 ", std::nullopt, {}},
+                    LineCase{"WideWithoutTheBlankAfterTheComma", "1234567890,90 ", 1234567890, {0x90}},
+                    LineCase{"WideAndThreeDigitField", "1234567890, 901 ", std::nullopt, {}},
+                    LineCase{"WideWithNoFields", "1234567890, ", 1234567890, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
@@ -159,4 +183,42 @@ TEST(LogReaderLongLine, RecordsOfAnyLengthUpToTheLimitReadBackAndLongerOnesAreSk
         EXPECT_EQ(back.skipped, limit > 40000 ? 1u : 2u);
         EXPECT_EQ(back.oversize, limit > 40000 ? 0u : 1u);
     }
+}
+
+// Every time the writer writes, whatever its width (eight characters up to eleven with the sign),
+// reads back as written, mixed with records of other widths as a long log has them.
+TEST(LogReaderWriterLines, EveryTimeTheWriterWritesReadsBackAsWritten) {
+    std::vector<int32_t> times = {0,          1,          9,          99999999,    100000000,  999999999,
+                                  1000000000, 2147483647, -1,         -9,          -9999999,   -10000000,
+                                  -99999999,  -100000000, -999999999, -1000000000, -2147483647 - 1};
+    for (int64_t time = -2147483648LL; time <= 2147483647LL; time += 98765431)
+        times.push_back(static_cast<int32_t>(time));
+    const std::filesystem::path path = scratchFile("writer");
+    {
+        LogWriter writer;
+        writer.open(openFileForWriting(path.u16string().c_str()));
+        writer.writeHeader(48000.0f, 256);
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            const uint8_t bytes[3] = {0x90, static_cast<uint8_t>(i & 0x7F), 0x40};
+            writer.writeRecord(times[i], bytes, 3);
+        }
+    }
+    std::FILE* file = std::fopen(path.string().c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    LogReader reader;
+    reader.attach(file);
+    reader.skipHeader();
+    LogRecord record{};
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        SCOPED_TRACE("time " + std::to_string(times[i]));
+        ASSERT_TRUE(reader.readRecord(record));
+        EXPECT_EQ(record.time, times[i]);
+        EXPECT_EQ(std::vector<uint8_t>(record.bytes, record.bytes + record.size),
+                  (std::vector<uint8_t>{0x90, static_cast<uint8_t>(i & 0x7F), 0x40}));
+    }
+    EXPECT_FALSE(reader.readRecord(record));
+    EXPECT_EQ(reader.skippedLines(), 0u);
+    reader.attach(nullptr);
+    std::fclose(file);
+    std::filesystem::remove(path);
 }
