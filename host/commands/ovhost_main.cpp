@@ -1,6 +1,7 @@
 // ovhost: the stand-in host on the command line. It loads Notewarden.ovm by file and drives it as
 // the host does: MIDI files in and out through the two plugins, logs decoded and compared.
 
+#include "eventlog/LogReader.h"
 #include "host/commands/Commands.h"
 #include "host/commands/MessageFilter.h"
 #include "host/common/StandardStreams.h"
@@ -42,6 +43,15 @@ void offerValues(const CLI::App& command, const std::string& option, const std::
 }
 
 const char* const StdioNote = "; - for standard ";
+
+// What every command that reads a log says of the records it can read back.
+std::string recordLimitFooter() {
+    return "Every record the logger writes reads back, up to " + std::to_string(LogReader::MaxRecordBytes) +
+           " bytes (" + std::to_string(LogReader::MaxRecordBytes >> 20) +
+           " MiB) of message in one record, held\n"
+           "as its bytes, not its text. A longer record, and any line that is no record, is skipped and counted in\n"
+           "a warning on standard error; diff does not agree over logs with such lines.";
+}
 
 std::string kindList() {
     std::string list;
@@ -207,6 +217,7 @@ Subcommand addPlay(CLI::App& app) {
         ->required();
     command->add_option("OUTPUT", play->output, std::string("the MIDI file to write") + StdioNote + "output")
         ->required();
+    command->footer(recordLimitFooter());
     return {command, [play] { return runPlay(play->options, play->input, play->output); }};
 }
 
@@ -255,6 +266,7 @@ Subcommand addShow(CLI::App& app) {
     command->add_option("--limit", show->limit, "show at most this many messages; the summary counts all (0: all)")
         ->capture_default_str();
     addFormatOption(*command, show->format, {"text", "csv", "jsonl"});
+    command->footer(recordLimitFooter());
     return {command, [show] { return runShow(*show); }};
 }
 
@@ -280,6 +292,7 @@ Subcommand addDiff(CLI::App& app) {
     addReadOptions(*command, diff->read, "compare from this time on (default: the logs' start)",
                    "compare up to this time (default: the logs' end)");
     addFormatOption(*command, diff->format, {"text", "jsonl"});
+    command->footer(recordLimitFooter());
     return {command, [diff] { return runDiff(*diff); }};
 }
 
@@ -298,6 +311,7 @@ Subcommand addPlot(CLI::App& app) {
         "--compare", plot->compare, "a second log, drawn over the first with timing differences (default: none)");
     addReadOptions(*command, plot->options.read, "first sample in view (default: the logs' start)",
                    "sample just past the view (default: the logs' end)");
+    command->footer(recordLimitFooter());
     return {command, [=] {
                 PlotOptions options = plot->options;
                 if (*compareOption) options.compare = plot->compare;

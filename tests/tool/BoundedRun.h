@@ -36,6 +36,9 @@ inline constexpr bool AddressSpaceCanBeCapped = true;
 inline constexpr bool AddressSpaceCanBeCapped = true;
 #endif
 
+// Under AddressSanitizer freed memory waits in quarantine, so a peak tells more than the program holds.
+inline constexpr bool PeaksAreTheProgramsOwn = AddressSpaceCanBeCapped;
+
 struct Limits {
     int seconds = 60;          // wall time before the run is killed
     std::size_t megabytes = 0; // address space; 0 for no cap

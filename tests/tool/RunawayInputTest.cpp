@@ -80,6 +80,8 @@ Bytes longSysex() {
 }
 const std::vector<Record> withLongSysex = {{10, noteOn}, {100, longSysex()}, {200, {0x80, 0x3C, 0x00}}};
 
+constexpr std::size_t HugeRecordBytes = std::size_t{32} << 20;
+
 // The built module with the offset and size of one section header replaced: `section` is a section's
 // name, or "" for the table of section names itself.
 Bytes moduleWithSection(const std::string& section, std::uint64_t offset, std::uint64_t size) {
@@ -218,6 +220,8 @@ std::vector<Row> rows() {
              EXPECT_THAT(lines(ran.run.out), ::testing::Contains("3 messages, 0 malformed lines skipped"));
              EXPECT_THAT(lines(ran.run.out), ::testing::Contains("  System Exclusive  1"));
          }},
+        // Played into a MIDI file and logged again, the long record is the same line; the round trip
+        // agrees with the original and shows the message.
         {"PlayReadsARecordOfFourHundredThousandBytes", write("in.txt", logText(48000, 256, withLongSysex)),
          {"play", "@in.txt", "@out.mid"}, 0, "ovhost play: 3 messages, 0.004167 s, written to @out.mid\n",
          {"in.txt", "out.mid"},
@@ -225,6 +229,29 @@ std::vector<Row> rows() {
              const Result again = ovhost(scratch, {"log", scratch.path("out.mid"), scratch.path("again.txt")});
              EXPECT_EQ(again.status, 0) << again.err;
              EXPECT_EQ(readFile(scratch.path("again.txt")), readFile(scratch.path("in.txt")));
+             const Result diff = ovhost(scratch, {"diff", scratch.path("in.txt"), scratch.path("again.txt")});
+             EXPECT_EQ(diff.status, 0) << diff.out;
+             EXPECT_THAT(lines(diff.out), ::testing::Contains("pairs: 3"));
+             const Result show = ovhost(scratch, {"show", scratch.path("again.txt")});
+             EXPECT_THAT(lines(show.out), ::testing::Contains("  System Exclusive  1"));
+         }},
+        // A record of 32 MiB (a line of 96 MiB): the reader holds its bytes, not its text.
+        {"ShowHoldsARecordOfThirtyTwoMebibytesAsItsBytes",
+         [](const Scratch& scratch) {
+             Bytes sysex(HugeRecordBytes, 0x11);
+             sysex.front() = 0xF0;
+             sysex.back() = 0xF7;
+             scratch.write("in.txt", logText(48000, 256, {{10, noteOn}, {100, sysex}}));
+         },
+         {"show", "@in.txt"}, 0, "", {"in.txt"},
+         [](const Scratch& scratch, const BoundedResult& ran) {
+             EXPECT_THAT(lines(ran.run.out), ::testing::Contains("2 messages, 0 malformed lines skipped"));
+             if (!PeaksAreTheProgramsOwn) return;
+             // What show holds beside the record, measured on the same log without it.
+             scratch.write("small.txt", logText(48000, 256, {{10, noteOn}}));
+             const BoundedResult small = ovhostWithin(scratch, {"show", scratch.path("small.txt")}, {60, 1024});
+             EXPECT_LT(ran.peakKiB - small.peakKiB, static_cast<long>(HugeRecordBytes / 1024 * 5 / 4))
+                 << "the line's text is " << 3 * HugeRecordBytes / 1024 << " KiB";
          }},
         {"DiffOfALogAndItsCopyWithoutTheLongRecordDiffers",
          [](const Scratch& scratch) {
@@ -321,6 +348,17 @@ TEST(RunawayInputLimit, ARecordOverTheReadersLimitIsSkippedAndEveryCommandSaysSo
         }
     }
     EXPECT_EQ(scratch.names(), (std::vector<std::string>{"out.mid", "out.svg", "over.txt"}));
+}
+
+// The limit the reader skips beyond is the number every command that reads logs states.
+TEST(RunawayInputLimit, EveryCommandThatReadsLogsStatesTheLimit) {
+    Scratch scratch;
+    const std::string limit = "up to " + std::to_string(LogReader::MaxRecordBytes) + " bytes";
+    for (const char* command : {"show", "play", "diff", "plot"}) {
+        const Result help = ovhost(scratch, {command, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_THAT(help.out, ::testing::HasSubstr(limit)) << command;
+    }
 }
 
 } // namespace
