@@ -220,7 +220,14 @@ const char* LogReader::takeTime(const char* p, const char* const q) {
     const char c = *p;
     switch (phase) {
     case Phase::Lead:
-        if (isBlank(c)) return p + 1;
+        if (isBlank(c)) {
+            // A long run of spaces (a line padded out) goes eight at a time.
+            for (uint64_t word; q - p >= 8 && (std::memcpy(&word, p, sizeof word), word == Ones * ' ');)
+                p += 8;
+            while (p != q && isBlank(*p))
+                ++p;
+            return p;
+        }
         if (c == '+' || c == '-') {
             negative = c == '-';
             phase = Phase::Sign;
@@ -251,7 +258,11 @@ const char* LogReader::takeTime(const char* p, const char* const q) {
         }
         return p;
     default: // AfterTime
-        if (isBlank(c)) return p + 1;
+        if (isBlank(c)) {
+            while (p != q && isBlank(*p))
+                ++p;
+            return p;
+        }
         phase = c == ',' ? Phase::Separator : Phase::Failed;
         return p + 1;
     }
@@ -284,7 +295,10 @@ const char* LogReader::takeFields(const char* p, const char* const q) {
         } else if (digit != NotHex) {
             value = digit;
             phase = Phase::FirstDigit;
-        } else if (!isBlank(c)) {
+        } else if (isBlank(c)) {
+            while (p + 1 != q && isBlank(p[1]))
+                ++p;
+        } else {
             phase = Phase::Failed;
         }
         return p + 1;
