@@ -53,10 +53,11 @@ std::string recordLimitFooter() {
            "a warning on standard error; diff does not agree over logs with such lines.";
 }
 
-std::string kindList() {
+// The kind names apart by `separator`: the help's ", " lets a manual page break its lines there.
+std::string kindList(std::string_view separator) {
     std::string list;
     for (const std::string_view name : filter::kindFilterNames()) {
-        if (!list.empty()) list += ",";
+        if (!list.empty()) list += separator;
         list += name;
     }
     return list;
@@ -116,11 +117,8 @@ void addReadOptions(CLI::App& command, ReadOptions& read, const std::string& fro
             read.kinds = filter::parseKindFilter(text);
             if (!read.kinds) throw CLI::ValidationError("--kind", "unknown kind list \"" + text + "\"");
         },
-        "only these kinds, comma-separated: " + kindList() + " (default: all)");
-    std::string kinds = kindList();
-    for (char& c : kinds)
-        if (c == ',') c = ' ';
-    offerValues(command, "--kind", kinds);
+        "only these kinds, comma-separated, of: " + kindList(", ") + " (default: all)");
+    offerValues(command, "--kind", kindList(" "));
     command.add_option_function<std::string>(
         "--channel",
         [&read](const std::string& text) {

@@ -58,9 +58,20 @@ std::string found(const std::string& text) {
 }
 
 std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
     return text;
+}
+
+// The writer prints the rate with the decimal separator of its process's locale, so a log made
+// where that is a comma ("44100,000000") is as much the writer's as one with a full stop.
+std::optional<SampleRate> parseHeaderRate(std::string_view text) {
+    std::string value(trimmed(text));
+    if (const std::size_t comma = value.find(','); comma != std::string::npos && value.find('.') == std::string::npos)
+        value[comma] = '.';
+    return parseSampleRate(value);
 }
 
 } // namespace
@@ -90,7 +101,7 @@ LogFile::LogFile(const std::filesystem::path& path, std::string shownAs) : fileP
     const std::string_view rateText = rate.text;
     std::optional<SampleRate> parsed;
     if (rateText.substr(0, RateKey.size()) == RateKey)
-        parsed = parseSampleRate(trimmed(rateText.substr(RateKey.size())));
+        parsed = parseHeaderRate(rateText.substr(RateKey.size()));
     if (!parsed) {
         refuse("line 2 is \"" + found(rate.text) + "\" where \"Samplerate:\" and a positive number belong");
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace tooltest;
@@ -84,6 +85,21 @@ TEST_P(NotAnEventLog, IsRefusedByEveryCommandThatReadsLogsWithNothingWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Files, NotAnEventLog, ::testing::ValuesIn(notLogs()),
                          [](const ::testing::TestParamInfo<NotALog>& info) { return info.param.name; });
+
+// The writer prints the rate in its locale, so a decimal comma is the writer's too; blanks a person
+// leaves around a value are no reason to refuse a log.
+TEST(LogInput, HeaderValuesAreReadInTheWritersLocaleAndAroundBlanks) {
+    Scratch scratch;
+    for (const auto& [rate, block] : {std::pair{"Samplerate:44100,000000", "Block Size:256"},
+                                      {"Samplerate: 44100.000000 ", "Block Size: 256 "},
+                                      {"Samplerate:\t44100", "Block Size:\t256"}}) {
+        const auto log = scratch.write("log.txt", header(rate, block) + "   44100, 90 3c 64 \r\n");
+        const Result run = ovhost(scratch, {"show", log});
+        EXPECT_EQ(run.status, 0) << rate << ": " << run.err;
+        EXPECT_THAT(run.out, ::testing::StartsWith(log.string() + ": 44100 samples per second, blocks of 256\n")) << rate;
+        EXPECT_THAT(run.out, ::testing::HasSubstr("       44100     1.000000        172     68  90 3c 64")) << rate;
+    }
+}
 
 TEST(LogInput, LinesThatAreNotRecordsAreCountedOnStandardErrorByEveryCommand) {
     Scratch scratch;

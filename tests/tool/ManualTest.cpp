@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,17 @@ TEST(Manual, ListsEveryCommandWithItsOptionsAndTheFilesAndExitStatus) {
         EXPECT_THAT(page, ::testing::HasSubstr(section));
     // Nothing of the machine that built it.
     EXPECT_THAT(page, ::testing::Not(::testing::HasSubstr(OvhostPath.parent_path().string())));
+}
+
+// As a person's terminal shows it: troff's warnings mean lines it could not lay out.
+TEST(Manual, RendersWithoutWarningsInEightyColumns) {
+    if (!std::filesystem::exists("/usr/bin/man")) GTEST_SKIP() << "no man here to render the page";
+    Scratch scratch;
+    const std::string script = "MANWIDTH=80 man -l -P cat '" + std::string(OVHOST_MANUAL) + "'";
+    const Result run = Spawned(scratch, "/bin/bash", {"--norc", "--noprofile", "-c", script}).finish();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_THAT(run.out, ::testing::HasSubstr("ovhost"));
 }
 
 // What bash offers after `words`, the last being the word completed.
