@@ -219,52 +219,52 @@ void LogReader::take(const char* p, const char* const q) {
 const char* LogReader::takeTime(const char* p, const char* const q) {
     const char c = *p;
     switch (phase) {
-    case Phase::Lead:
-        if (isBlank(c)) {
-            // A long run of spaces (a line padded out) goes eight at a time.
-            for (uint64_t word; q - p >= 8 && (std::memcpy(&word, p, sizeof word), word == Ones * ' ');)
-                p += 8;
-            while (p != q && isBlank(*p))
-                ++p;
-            return p;
-        }
-        if (c == '+' || c == '-') {
-            negative = c == '-';
-            phase = Phase::Sign;
-            return p + 1;
-        }
-        phase = isDigit(c) ? Phase::Digits : Phase::Failed;
-        return p;
-    case Phase::Sign:
-        phase = isDigit(c) ? Phase::Digits : Phase::Failed;
-        return p;
-    case Phase::Digits:
-        // Ten digits cannot overflow 64 bits; more are accepted only while the value stays in range.
-        while (p != q && isDigit(*p)) {
-            magnitude = magnitude * 10 + static_cast<uint64_t>(*p++ - '0');
-            if (magnitude > 2147483648u) {
-                phase = Phase::Failed;
-                return q;
+        case Phase::Lead:
+            if (isBlank(c)) {
+                // A long run of spaces (a line padded out) goes eight at a time.
+                for (uint64_t word; q - p >= 8 && (std::memcpy(&word, p, sizeof word), word == Ones * ' ');)
+                    p += 8;
+                while (p != q && isBlank(*p))
+                    ++p;
+                return p;
             }
-        }
-        if (p == q) return q; // the number may go on in the next piece
-        if (!negative && magnitude > 2147483647u) {
-            phase = Phase::Failed;
-        } else if (isBlank(*p) || *p == ',') {
-            phase = *p == ',' ? Phase::Separator : Phase::AfterTime;
-            return p + 1;
-        } else {
-            phase = Phase::Failed;
-        }
-        return p;
-    default: // AfterTime
-        if (isBlank(c)) {
-            while (p != q && isBlank(*p))
-                ++p;
+            if (c == '+' || c == '-') {
+                negative = c == '-';
+                phase = Phase::Sign;
+                return p + 1;
+            }
+            phase = isDigit(c) ? Phase::Digits : Phase::Failed;
             return p;
-        }
-        phase = c == ',' ? Phase::Separator : Phase::Failed;
-        return p + 1;
+        case Phase::Sign:
+            phase = isDigit(c) ? Phase::Digits : Phase::Failed;
+            return p;
+        case Phase::Digits:
+            // Ten digits cannot overflow 64 bits; more are accepted only while the value stays in range.
+            while (p != q && isDigit(*p)) {
+                magnitude = magnitude * 10 + static_cast<uint64_t>(*p++ - '0');
+                if (magnitude > 2147483648u) {
+                    phase = Phase::Failed;
+                    return q;
+                }
+            }
+            if (p == q) return q; // the number may go on in the next piece
+            if (!negative && magnitude > 2147483647u) {
+                phase = Phase::Failed;
+            } else if (isBlank(*p) || *p == ',') {
+                phase = *p == ',' ? Phase::Separator : Phase::AfterTime;
+                return p + 1;
+            } else {
+                phase = Phase::Failed;
+            }
+            return p;
+        default: // AfterTime
+            if (isBlank(c)) {
+                while (p != q && isBlank(*p))
+                    ++p;
+                return p;
+            }
+            phase = c == ',' ? Phase::Separator : Phase::Failed;
+            return p + 1;
     }
 }
 
@@ -288,43 +288,43 @@ const char* LogReader::takeFields(const char* p, const char* const q) {
     const char c = *p;
     const uint8_t digit = hexValue(c);
     switch (phase) {
-    case Phase::Separator:
-        if (c == '0') {
-            value = 0;
-            phase = Phase::Zero;
-        } else if (digit != NotHex) {
-            value = digit;
-            phase = Phase::FirstDigit;
-        } else if (isBlank(c)) {
-            while (p + 1 != q && isBlank(p[1]))
-                ++p;
-        } else {
-            phase = Phase::Failed;
-        }
-        return p + 1;
-    case Phase::Zero:
-        if (c == 'x' || c == 'X') {
-            phase = Phase::Prefix;
+        case Phase::Separator:
+            if (c == '0') {
+                value = 0;
+                phase = Phase::Zero;
+            } else if (digit != NotHex) {
+                value = digit;
+                phase = Phase::FirstDigit;
+            } else if (isBlank(c)) {
+                while (p + 1 != q && isBlank(p[1]))
+                    ++p;
+            } else {
+                phase = Phase::Failed;
+            }
             return p + 1;
-        }
-        [[fallthrough]]; // 0 was the field's first digit
-    case Phase::FirstDigit:
-        if (digit != NotHex) {
-            value = value * 16 + digit;
-            phase = Phase::SecondDigit;
+        case Phase::Zero:
+            if (c == 'x' || c == 'X') {
+                phase = Phase::Prefix;
+                return p + 1;
+            }
+            [[fallthrough]]; // 0 was the field's first digit
+        case Phase::FirstDigit:
+            if (digit != NotHex) {
+                value = value * 16 + digit;
+                phase = Phase::SecondDigit;
+                return p + 1;
+            }
+            break;
+        case Phase::Prefix:
+            if (digit != NotHex) {
+                value = digit;
+                phase = Phase::FirstDigit;
+            } else {
+                phase = Phase::Failed;
+            }
             return p + 1;
-        }
-        break;
-    case Phase::Prefix:
-        if (digit != NotHex) {
-            value = digit;
-            phase = Phase::FirstDigit;
-        } else {
-            phase = Phase::Failed;
-        }
-        return p + 1;
-    default: // SecondDigit
-        break;
+        default: // SecondDigit
+            break;
     }
     // After a field's digits only a blank may come.
     if (isBlank(c)) {
@@ -338,17 +338,17 @@ const char* LogReader::takeFields(const char* p, const char* const q) {
 
 LogReader::Line LogReader::finishLine(LogRecord& record) {
     switch (phase) {
-    case Phase::Lead:
-        return Line::Blank;
-    case Phase::Zero:
-    case Phase::FirstDigit:
-    case Phase::SecondDigit:
-        addByte(value);
-        [[fallthrough]];
-    case Phase::Separator:
-        break;
-    default:
-        return Line::Malformed;
+        case Phase::Lead:
+            return Line::Blank;
+        case Phase::Zero:
+        case Phase::FirstDigit:
+        case Phase::SecondDigit:
+            addByte(value);
+            [[fallthrough]];
+        case Phase::Separator:
+            break;
+        default:
+            return Line::Malformed;
     }
     if (overLimit) return Line::Oversize;
     record.time =
@@ -409,18 +409,18 @@ bool LogReader::readRecord(LogRecord& record) {
             continue;
         }
         switch (readLine(record)) {
-        case Line::Record:
-            return true;
-        case Line::EndOfInput:
-            return false;
-        case Line::Oversize:
-            ++oversize;
-            [[fallthrough]];
-        case Line::Malformed:
-            ++skipped;
-            break;
-        case Line::Blank:
-            break;
+            case Line::Record:
+                return true;
+            case Line::EndOfInput:
+                return false;
+            case Line::Oversize:
+                ++oversize;
+                [[fallthrough]];
+            case Line::Malformed:
+                ++skipped;
+                break;
+            case Line::Blank:
+                break;
         }
     }
 }

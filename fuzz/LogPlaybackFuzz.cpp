@@ -143,7 +143,8 @@ void checkPlayback(std::string_view text, const std::vector<Record>& expected) {
         play(256, nullptr);
     // Four blocks of 2^30 frames bring every time on the 32-bit circle due, so each record goes
     // out within four blocks of the one before it.
-    for (std::size_t blocks = 0; host.services.sent.size() < expected.size() && blocks < 4 * expected.size() + 4; ++blocks)
+    for (std::size_t blocks = 0; host.services.sent.size() < expected.size() && blocks < 4 * expected.size() + 4;
+         ++blocks)
         play(1 << 30, nullptr);
     FUZZ_CHECK(host.services.sent.size() == expected.size());
     FUZZ_CHECK(host.services.sleepRequests == 0);

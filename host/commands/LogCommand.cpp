@@ -83,8 +83,7 @@ int runLog(const DriveOptions& options, const std::filesystem::path& input, cons
     const LoadedModule module(locateModule(options.module));
     OutputFile log(output);
     const RegularInput file(input);
-    midi::SmfReader reader(file.path(), sampleRate,
-                           options.strict ? midi::ReadMode::Strict : midi::ReadMode::Lenient);
+    midi::SmfReader reader(file.path(), sampleRate, options.strict ? midi::ReadMode::Strict : midi::ReadMode::Lenient);
     MidiFileSource messages(reader);
     GapWatch source(messages, input, options.strict);
     StandInHost host(static_cast<float>(sampleRate), blockSizes.front());

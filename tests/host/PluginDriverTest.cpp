@@ -149,8 +149,12 @@ std::size_t callsWithEvents(const std::vector<Call>& calls) {
 TEST(PluginDriver, CrossesHoursWithoutEventsInFewCallsAndKeepsEveryMessageInItsBlock) {
     const Bytes note = {0x90, 0x3C, 0x64};
     // Far apart, and one more than 2^31 past the one before, where 32-bit counts would wrap.
-    const std::vector<StoredMessage> far = {{5, note},           {300, note}, {1'000'000'007, note}, {1'000'000'500, note},
-                                            {3'147'483'700, note}, {216'172'768'423'576, note}};
+    const std::vector<StoredMessage> far = {{5, note},
+                                            {300, note},
+                                            {1'000'000'007, note},
+                                            {1'000'000'500, note},
+                                            {3'147'483'700, note},
+                                            {216'172'768'423'576, note}};
     const std::vector<StoredMessage> hours(far.begin(), far.end() - 1);
     const std::vector<StoredMessage> near = {{5, note}, {300, note}, {100'007, note}, {100'500, note}};
     struct Case {
@@ -159,8 +163,8 @@ TEST(PluginDriver, CrossesHoursWithoutEventsInFewCallsAndKeepsEveryMessageInItsB
         std::size_t mostCalls;
     };
     // 2.2e14 samples are about 100,000 calls of 2^31 frames; block by block they were 8e11.
-    for (const Case& c : {Case{PluginDriver::LongestCall, far, 110'000}, Case{int32_t{1} << 24, hours, 200},
-                          Case{1000, near, 200}}) {
+    for (const Case& c :
+         {Case{PluginDriver::LongestCall, far, 110'000}, Case{int32_t{1} << 24, hours, 200}, Case{1000, near, 200}}) {
         SCOPED_TRACE("longest empty call " + std::to_string(c.longestEmptyCall));
         for (const std::vector<int32_t>& sizes : {std::vector<int32_t>{256}, mixedSizes}) {
             SCOPED_TRACE("sizes from " + std::to_string(sizes.front()));
@@ -201,7 +205,7 @@ TEST(PluginDriver, SplitsABlockOfTooManyEventsAtEventTimesIntoCallsThatMakeTheBl
     for (int i = 0; i < 3; ++i)
         messages.push_back({300 + i, note}); // later in the second block of 256
     for (int i = 0; i < 7; ++i)
-        messages.push_back({600, sysex}); // in the third
+        messages.push_back({600, sysex});                                   // in the third
     messages.push_back({601, Bytes(PluginDriver::MaxCallBytes + 1, 0x7F)}); // longer than the bound: alone
     const Driven run = drive({256}, messages);
     expectCallsOnTheGrid(run.calls, Grid{{256}});

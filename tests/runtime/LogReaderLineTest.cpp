@@ -149,8 +149,9 @@ ReadBack readAll(const std::string& text, std::size_t limit = LogReader::MaxReco
 // A line longer than the read buffer streams through it in pieces: whichever character falls on
 // the cut, the line reads as it would whole.
 TEST(LogReaderLongLine, ReadsAsIfWholeWhereverThePiecesAreCut) {
-    const std::vector<std::string> tails = {"  +12 ,0x5A 7  0Xb 00 ff\t\r", "-2147483648, 90 3c 64 ", "12, 0x",
-                                            "12, 90 3c64", "12, 0x123", "12 , 0", "000000000000012, 7f 0"};
+    const std::vector<std::string> tails = {
+        "  +12 ,0x5A 7  0Xb 00 ff\t\r", "-2147483648, 90 3c 64 ", "12, 0x", "12, 90 3c64", "12, 0x123", "12 , 0",
+        "000000000000012, 7f 0"};
     for (const std::string& tail : tails) {
         const ReadBack whole = readAll("       1, 01 \r\n" + tail + "\r\n       2, 02 \r\n");
         for (std::size_t shift = 0; shift < 20; ++shift) {
@@ -188,8 +189,8 @@ TEST(LogReaderLongLine, RecordsOfAnyLengthUpToTheLimitReadBackAndLongerOnesAreSk
 // Every time the writer writes, whatever its width (eight characters up to eleven with the sign),
 // reads back as written, mixed with records of other widths as a long log has them.
 TEST(LogReaderWriterLines, EveryTimeTheWriterWritesReadsBackAsWritten) {
-    std::vector<int32_t> times = {0,          1,          9,          99999999,    100000000,  999999999,
-                                  1000000000, 2147483647, -1,         -9,          -9999999,   -10000000,
+    std::vector<int32_t> times = {0,          1,          9,          99999999,    100000000,      999999999,
+                                  1000000000, 2147483647, -1,         -9,          -9999999,       -10000000,
                                   -99999999,  -100000000, -999999999, -1000000000, -2147483647 - 1};
     for (int64_t time = -2147483648LL; time <= 2147483647LL; time += 98765431)
         times.push_back(static_cast<int32_t>(time));

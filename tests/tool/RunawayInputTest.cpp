@@ -31,8 +31,8 @@ std::int64_t wrapped(std::int64_t sample) { return static_cast<std::int32_t>(sta
 // 1 tick a quarter at 16.777215 s a quarter, then a note 0x0FFFFFFF ticks on: 40 bytes, and a
 // message 216172768423576 samples away at 48000.
 Bytes farNoteFile() {
-    const Bytes track = {0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F,
-                         0x90, 0x3C, 0x64, 0x00, 0xFF, 0x2F, 0x00};
+    const Bytes track = {0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                         0xFF, 0x7F, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x2F, 0x00};
     return join({header(0, 1, 1), chunk("MTrk", track)});
 }
 constexpr std::int64_t FarNoteSample = 216172768423576;
@@ -157,9 +157,10 @@ TEST_P(RunawayInput, EndsWithinItsBoundsAndSaysWhatHappened) {
     if (row.check) row.check(scratch, ran);
 }
 
-const std::string gapWarning = "ovhost: @far.mid: warning: a gap of 216172768423576 samples at sample 0: the log's "
-                               "32-bit times wrap; playback, show and diff cannot tell and misplace what follows\n"
-                               "ovhost log: 1 messages, 4503599342.157833 s, written to @far.txt\n";
+const std::string gapWarning =
+    "ovhost: @far.mid: warning: a gap of 216172768423576 samples at sample 0: the log's "
+    "32-bit times wrap; playback, show and diff cannot tell and misplace what follows\n"
+    "ovhost log: 1 messages, 4503599342.157833 s, written to @far.txt\n";
 
 std::vector<Row> rows() {
     const auto write = [](std::string name, auto content) {
@@ -167,36 +168,46 @@ std::vector<Row> rows() {
     };
     return {
         // Hours of empty blocks, once stepped one by one, now crossed in a few calls each.
-        {"LogCrossesTwoHundredTrillionSamplesWithoutEventsAndWarnsOfTheGap", write("far.mid", farNoteFile()),
-         {"log", "@far.mid", "@far.txt"}, 0, gapWarning, {"far.mid", "far.txt"},
+        {"LogCrossesTwoHundredTrillionSamplesWithoutEventsAndWarnsOfTheGap",
+         write("far.mid", farNoteFile()),
+         {"log", "@far.mid", "@far.txt"},
+         0,
+         gapWarning,
+         {"far.mid", "far.txt"},
          [](const Scratch& scratch, const BoundedResult&) {
              EXPECT_EQ(readFile(scratch.path("far.txt")), logText(48000, 256, {{wrapped(FarNoteSample), noteOn}}));
          }},
-        {"StrictLogRefusesTheGapAndWritesNothing", write("far.mid", farNoteFile()),
-         {"log", "--strict", "@far.mid", "@far.txt"}, 2,
+        {"StrictLogRefusesTheGapAndWritesNothing",
+         write("far.mid", farNoteFile()),
+         {"log", "--strict", "@far.mid", "@far.txt"},
+         2,
          "ovhost: @far.mid: a gap of 216172768423576 samples at sample 0: the log's 32-bit times wrap (refused "
          "with --strict)\n",
          {"far.mid"}},
         // The longest step the log holds is 2^31 - 1 samples; one sample more reads as going back.
         {"LogTakesTheLongestGapItsTimesHoldWithoutAWord",
          write("in.mid", notesAtSamples({5, 2147483652, 4294967299})),
-         {"log", "--block-sizes", "64,100,256,17", "@in.mid", "@out.txt"}, 0,
-         "ovhost log: 3 messages, 89478.485396 s, written to @out.txt\n", {"in.mid", "out.txt"},
+         {"log", "--block-sizes", "64,100,256,17", "@in.mid", "@out.txt"},
+         0,
+         "ovhost log: 3 messages, 89478.485396 s, written to @out.txt\n",
+         {"in.mid", "out.txt"},
          [](const Scratch& scratch, const BoundedResult&) {
              EXPECT_EQ(readFile(scratch.path("out.txt")),
-                       logText(48000, 64,
-                               {{5, noteOn}, {wrapped(2147483652), noteOn}, {wrapped(4294967299), noteOn}}));
+                       logText(48000, 64, {{5, noteOn}, {wrapped(2147483652), noteOn}, {wrapped(4294967299), noteOn}}));
          }},
         {"LogWarnsOfTheFirstGapOneSampleLongerAndCountsThem",
          write("in.mid", notesAtSamples({5, 2147483652, 4294967300, 4294967400, 7294967400})),
-         {"log", "@in.mid", "@out.txt"}, 0,
+         {"log", "@in.mid", "@out.txt"},
+         0,
          "ovhost: @in.mid: warning: a gap of 2147483648 samples at sample 2147483652: the log's 32-bit times wrap; "
          "playback, show and diff cannot tell and misplace what follows (2 such gaps)\n"
          "ovhost log: 5 messages, 151978.487500 s, written to @out.txt\n",
          {"in.mid", "out.txt"}},
         // 1000 records 2^31 - 3 samples apart, once 80 s of empty blocks.
         {"PlayCrossesLeapsOfTwoToTheThirtyFirstSamplesQuickly",
-         write("in.txt", logText(48000, 256, leapingRecords())), {"play", "@in.txt", "@out.mid"}, 0,
+         write("in.txt", logText(48000, 256, leapingRecords())),
+         {"play", "@in.txt", "@out.mid"},
+         0,
          "ovhost play: 1000 messages, 44739242.604167 s, written to @out.mid\n",
          {"in.txt", "out.mid"},
          [](const Scratch& scratch, const BoundedResult&) {
@@ -206,24 +217,34 @@ std::vector<Row> rows() {
              EXPECT_EQ(readFile(scratch.path("again.txt")), readFile(scratch.path("in.txt")));
          }},
         // Two million messages at one time: once one list of all of them, now bounded calls.
-        {"LogOfMillionsOfMessagesAtOneTimeHoldsLittle", write("in.mid", notesAtTickZero(2'000'000)),
-         {"log", "@in.mid", "@out.txt"}, 0, "ovhost log: 2000000 messages, 0.000000 s, written to @out.txt\n",
+        {"LogOfMillionsOfMessagesAtOneTimeHoldsLittle",
+         write("in.mid", notesAtTickZero(2'000'000)),
+         {"log", "@in.mid", "@out.txt"},
+         0,
+         "ovhost log: 2000000 messages, 0.000000 s, written to @out.txt\n",
          {"in.mid", "out.txt"},
          [](const Scratch& scratch, const BoundedResult& ran) {
              EXPECT_EQ(lines(readFile(scratch.path("out.txt"))).size(), 3u + 2'000'000u);
              EXPECT_LT(ran.peakKiB, 48 * 1024) << "the old driver held 86 MB here";
          }},
         // A record line of 1.2 MB, once skipped as too long by every command.
-        {"ShowReadsARecordOfFourHundredThousandBytes", write("in.txt", logText(48000, 256, withLongSysex)),
-         {"show", "@in.txt"}, 0, "", {"in.txt"},
+        {"ShowReadsARecordOfFourHundredThousandBytes",
+         write("in.txt", logText(48000, 256, withLongSysex)),
+         {"show", "@in.txt"},
+         0,
+         "",
+         {"in.txt"},
          [](const Scratch&, const BoundedResult& ran) {
              EXPECT_THAT(lines(ran.run.out), ::testing::Contains("3 messages, 0 malformed lines skipped"));
              EXPECT_THAT(lines(ran.run.out), ::testing::Contains("  System Exclusive  1"));
          }},
         // Played into a MIDI file and logged again, the long record is the same line; the round trip
         // agrees with the original and shows the message.
-        {"PlayReadsARecordOfFourHundredThousandBytes", write("in.txt", logText(48000, 256, withLongSysex)),
-         {"play", "@in.txt", "@out.mid"}, 0, "ovhost play: 3 messages, 0.004167 s, written to @out.mid\n",
+        {"PlayReadsARecordOfFourHundredThousandBytes",
+         write("in.txt", logText(48000, 256, withLongSysex)),
+         {"play", "@in.txt", "@out.mid"},
+         0,
+         "ovhost play: 3 messages, 0.004167 s, written to @out.mid\n",
          {"in.txt", "out.mid"},
          [](const Scratch& scratch, const BoundedResult&) {
              const Result again = ovhost(scratch, {"log", scratch.path("out.mid"), scratch.path("again.txt")});
@@ -243,7 +264,10 @@ std::vector<Row> rows() {
              sysex.back() = 0xF7;
              scratch.write("in.txt", logText(48000, 256, {{10, noteOn}, {100, sysex}}));
          },
-         {"show", "@in.txt"}, 0, "", {"in.txt"},
+         {"show", "@in.txt"},
+         0,
+         "",
+         {"in.txt"},
          [](const Scratch& scratch, const BoundedResult& ran) {
              EXPECT_THAT(lines(ran.run.out), ::testing::Contains("2 messages, 0 malformed lines skipped"));
              if (!PeaksAreTheProgramsOwn) return;
@@ -258,7 +282,10 @@ std::vector<Row> rows() {
              scratch.write("a.txt", logText(48000, 256, withLongSysex));
              scratch.write("b.txt", logText(48000, 256, {withLongSysex[0], withLongSysex[2]}));
          },
-         {"diff", "@a.txt", "@b.txt"}, 1, "", {"a.txt", "b.txt"},
+         {"diff", "@a.txt", "@b.txt"},
+         1,
+         "",
+         {"a.txt", "b.txt"},
          [](const Scratch&, const BoundedResult& ran) {
              EXPECT_THAT(lines(ran.run.out), ::testing::Contains("missing (in A, not in B): 1"));
              EXPECT_THAT(lines(ran.run.out), ::testing::Contains("verdict: differ"));
@@ -269,7 +296,9 @@ std::vector<Row> rows() {
              scratch.write("a.txt", logText(48000, 256, withLongSysex));
              scratch.write("b.txt", logText(48000, 256, withLongSysex) + "  300, 90 3g 64 \r\n");
          },
-         {"diff", "@a.txt", "@b.txt"}, 1, "ovhost: @b.txt: warning: 1 of 4 lines are not records and were skipped\n",
+         {"diff", "@a.txt", "@b.txt"},
+         1,
+         "ovhost: @b.txt: warning: 1 of 4 lines are not records and were skipped\n",
          {"a.txt", "b.txt"},
          [](const Scratch&, const BoundedResult& ran) {
              EXPECT_THAT(lines(ran.run.out), ::testing::Contains("pairs: 3"));
@@ -278,20 +307,32 @@ std::vector<Row> rows() {
          }},
         // Sizes in a module's section headers that the file cannot hold, once allocated as claimed
         // or wrapped around past the file's end.
-        {"InfoRefusesADescriptionSectionLargerThanTheFile", write("big.ovm", moduleWithSection("GMPXML", 4096, 3u << 30)),
-         {"info", "@big.ovm"}, 2,
+        {"InfoRefusesADescriptionSectionLargerThanTheFile",
+         write("big.ovm", moduleWithSection("GMPXML", 4096, 3u << 30)),
+         {"info", "@big.ovm"},
+         2,
          "ovhost: @big.ovm: the GMPXML section claims 3221225472 bytes at byte 4096, beyond the end of the file\n",
-         {"big.ovm"}, {}, {60, 512}},
+         {"big.ovm"},
+         {},
+         {60, 512}},
         {"InfoRefusesADescriptionSectionWhoseEndWrapsAround",
-         write("wrap.ovm", moduleWithSection("GMPXML", 4096, ~std::uint64_t{0} - 4095)), {"info", "@wrap.ovm"}, 2,
+         write("wrap.ovm", moduleWithSection("GMPXML", 4096, ~std::uint64_t{0} - 4095)),
+         {"info", "@wrap.ovm"},
+         2,
          "ovhost: @wrap.ovm: the GMPXML section claims 18446744073709547520 bytes at byte 4096, beyond the end of "
          "the file\n",
-         {"wrap.ovm"}, {}, {60, 512}},
+         {"wrap.ovm"},
+         {},
+         {60, 512}},
         {"InfoRefusesASectionNameTableWhoseEndWrapsAround",
-         write("names.ovm", moduleWithSection("", 64, ~std::uint64_t{0} - 63)), {"info", "@names.ovm"}, 2,
+         write("names.ovm", moduleWithSection("", 64, ~std::uint64_t{0} - 63)),
+         {"info", "@names.ovm"},
+         2,
          "ovhost: @names.ovm: the section name table claims 18446744073709551552 bytes at byte 64, beyond the end of "
          "the file\n",
-         {"names.ovm"}, {}, {60, 512}},
+         {"names.ovm"},
+         {},
+         {60, 512}},
     };
 }
 
@@ -317,10 +358,10 @@ TEST(RunawayInputLimit, ARecordOverTheReadersLimitIsSkippedAndEveryCommandSaysSo
             out << fields;
         out << " 7\r\n" << recordLine(30, {0x80, 0x3C, 0x00});
     }
-    const std::string warning = "ovhost: " + log.string() + ": warning: 1 of 3 lines are not records and were skipped\n" +
-                                "ovhost: " + log.string() + ": warning: 1 record skipped for carrying more than " +
-                                std::to_string(LogReader::MaxRecordBytes) +
-                                " bytes (256 MiB), the most one record read back may hold\n";
+    const std::string warning =
+        "ovhost: " + log.string() + ": warning: 1 of 3 lines are not records and were skipped\n" +
+        "ovhost: " + log.string() + ": warning: 1 record skipped for carrying more than " +
+        std::to_string(LogReader::MaxRecordBytes) + " bytes (256 MiB), the most one record read back may hold\n";
     struct Command {
         std::vector<std::string> args;
         int status;
@@ -329,9 +370,11 @@ TEST(RunawayInputLimit, ARecordOverTheReadersLimitIsSkippedAndEveryCommandSaysSo
     };
     for (const Command& command : {
              Command{{"show", log}, 0, warning, 1024},
-             Command{{"play", log, scratch.path("out.mid")}, 0,
-                     warning + "ovhost play: 2 messages, 0.000625 s, written to " + scratch.path("out.mid").string() + "\n",
-                     1024},
+             Command{
+                 {"play", log, scratch.path("out.mid")},
+                 0,
+                 warning + "ovhost play: 2 messages, 0.000625 s, written to " + scratch.path("out.mid").string() + "\n",
+                 1024},
              Command{{"diff", log, log}, 1, warning + warning, 1536},
              Command{{"plot", log, scratch.path("out.svg")}, 0, warning, 1024},
          }) {
