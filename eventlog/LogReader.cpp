@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -196,7 +197,9 @@ bool LogReader::growBytes() {
     // of reading back whatever the logger wrote, against a buffer of the limit's size held from
     // the start by every playback plugin.
     const std::size_t grown = std::min(std::max(capacity * 2, InitialRecordBytes), limit);
-    std::unique_ptr<uint8_t[]> larger(new uint8_t[grown]);
+    // Memory the system will not give counts as the limit: the record is skipped as too long.
+    std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[grown]);
+    if (!larger) return false;
     std::memcpy(larger.get(), bytes.get(), count);
     bytes = std::move(larger);
     capacity = grown;

@@ -83,7 +83,8 @@ private:
     // The line has ended: what it was.
     Line finishLine(LogRecord& record);
     void addByte(unsigned value);
-    // Makes room for at least one more byte than `count`, up to the limit; false at the limit.
+    // Makes room for at least one more byte than `count`, up to the limit; false at the limit, or
+    // when the memory cannot be had.
     bool growBytes();
     // Whether the file now ends before what has been read of it (it was cut short while read).
     bool shrankBehindUs();
