@@ -1,6 +1,7 @@
 // The dispatcher against calling the routine directly: processBlock of 64-frame blocks with 0, 1
 // and 8 MIDI events, through the plugin's table as a host calls it, beside a loop that calls the
-// same routine through a member pointer over the same stretches.
+// same routine through a member pointer over the same stretches. And 8 events at one time beside
+// 8 at distinct times, since in real logs about half the messages share their sample.
 
 #include "pins/MidiPins.h"
 #include "runtime/MpBase.h"
@@ -30,13 +31,14 @@ private:
     MidiInPin midiIn;
 };
 
-// `count` note-on events at distinct times spread over the block, linked as a host links them.
-std::vector<PluginEvent> blockEvents(int count) {
+// `count` note-on events at distinct times spread over the block (or all at the middle of the
+// block), linked as a host links them.
+std::vector<PluginEvent> blockEvents(int count, bool oneTime = false) {
     std::vector<PluginEvent> events(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         PluginEvent& e = events[static_cast<std::size_t>(i)];
         e = PluginEvent{};
-        e.time = (i + 1) * BlockFrames / (count + 1);
+        e.time = oneTime ? BlockFrames / 2 : (i + 1) * BlockFrames / (count + 1);
         e.type = EventType::Midi;
         e.pinId = 1;
         e.size = 3;
@@ -54,6 +56,22 @@ void Dispatch_ProcessBlock(benchmark::State& state) {
     benchmark::DoNotOptimize(table);
     const std::vector<PluginEvent> events = blockEvents(static_cast<int>(state.range(0)));
     const PluginEvent* list = events.empty() ? nullptr : events.data();
+    for (auto _ : state) {
+        table->processBlock(BlockFrames, list);
+        benchmark::DoNotOptimize(list);
+    }
+    benchmark::DoNotOptimize(plugin->frames);
+    state.SetItemsProcessed(state.iterations());
+    plugin->release();
+}
+
+// The same plugin and events as Dispatch_ProcessBlock, all at one time.
+void Dispatch_ProcessBlockOneTime(benchmark::State& state) {
+    CountingPlugin* plugin = new CountingPlugin;
+    ovm::IMpPlugin* table = plugin;
+    benchmark::DoNotOptimize(table);
+    const std::vector<PluginEvent> events = blockEvents(static_cast<int>(state.range(0)), true);
+    const PluginEvent* list = events.data();
     for (auto _ : state) {
         table->processBlock(BlockFrames, list);
         benchmark::DoNotOptimize(list);
@@ -88,3 +106,4 @@ void Dispatch_DirectRoutine(benchmark::State& state) {
 
 BENCHMARK(Dispatch_ProcessBlock)->ArgName("events")->Arg(0)->Arg(1)->Arg(8);
 BENCHMARK(Dispatch_DirectRoutine)->ArgName("events")->Arg(0)->Arg(1)->Arg(8);
+BENCHMARK(Dispatch_ProcessBlockOneTime)->ArgName("events")->Arg(8);

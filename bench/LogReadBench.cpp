@@ -1,8 +1,9 @@
 // Reading a log of 1,000,000 3-byte records: the playback plugin's reader against a reader built
 // on fscanf, fgets and sscanf that yields the same records, and against the limit, reading the file
-// in large blocks and finding its line ends with memchr. Then the reader on a log whose times have
-// ten digits against the same records with eight-digit times, in paired runs. The files are written
-// once and read from the page cache, so the disk is not measured.
+// in large blocks and finding its line ends with memchr. And the reader on the same records with
+// 10-digit times, as in a log longer than 5.8 hours at 48 kHz, beside the 8-digit ones, alone and
+// in paired runs. The files are written once and read from the page cache, so the disk is not
+// measured.
 
 #include "eventlog/LogReader.h"
 #include "eventlog/LogWriter.h"
@@ -24,11 +25,10 @@ namespace {
 
 constexpr int RecordCount = 1'000'000;
 
-// A log of RecordCount records whose times start at `firstTime`, made on first use and removed at
-// exit. The bytes and the steps between times are the same in every such log.
+// The log, made on first use and removed at exit; its times start at `firstTime`.
 class LogFixture {
 public:
-    LogFixture(const char* name, int32_t firstTime) {
+    explicit LogFixture(int32_t firstTime, const char* name) {
         path = (std::filesystem::temp_directory_path() /
                 ("notewarden-bench-" + std::to_string(::getpid()) + "-" + name + ".txt"))
                    .string();
@@ -47,20 +47,21 @@ public:
     std::string path;
 };
 
-// Times from 0 to 48,000,000: most have eight digits, the first few fewer.
+// Times from 0 to about 48,000,000: eight characters.
 const std::string& logPath() {
-    static const LogFixture fixture("mixed", 0);
+    static const LogFixture fixture(0, "narrow");
     return fixture.path;
 }
 
-// The same steps from 10,000,000 and from 1,000,000,000: every time eight digits, or ten (a log
-// past 5.8 hours at 48 kHz).
-const std::string& eightDigitLogPath() {
-    static const LogFixture fixture("eight", 10'000'000);
+// The same records from 1,000,000,000 on: ten characters.
+const std::string& wideLogPath() {
+    static const LogFixture fixture(1'000'000'000, "wide");
     return fixture.path;
 }
-const std::string& tenDigitLogPath() {
-    static const LogFixture fixture("ten", 1'000'000'000);
+
+// The same steps from 10,000,000: every time eight characters, none with blanks before it.
+const std::string& eightDigitLogPath() {
+    static const LogFixture fixture(10'000'000, "eight");
     return fixture.path;
 }
 
@@ -82,8 +83,8 @@ void finish(benchmark::State& state, const Checksum& check) {
     state.SetItemsProcessed(state.iterations() * RecordCount);
 }
 
-void LogRead_Reader(benchmark::State& state) {
-    const std::string& path = logPath();
+// Reads the log at `path` whole with the playback plugin's reader, once per iteration.
+void readAll(benchmark::State& state, const std::string& path) {
     LogReader reader;
     Checksum check;
     for (auto _ : state) {
@@ -99,6 +100,9 @@ void LogRead_Reader(benchmark::State& state) {
     }
     finish(state, check);
 }
+
+void LogRead_Reader(benchmark::State& state) { readAll(state, logPath()); }
+void LogRead_ReaderTenDigitTimes(benchmark::State& state) { readAll(state, wideLogPath()); }
 
 // The same records through the C library's formatted input: the time with fscanf, the rest of the
 // line with fgets, its byte fields with sscanf.
@@ -202,7 +206,7 @@ double median(std::vector<double> values) {
 // neither always follows the other; the counter is the median of the pairs' ratios, ten over eight.
 void LogRead_TenAgainstEightDigitTimes(benchmark::State& state) {
     const std::string& eight = eightDigitLogPath();
-    const std::string& ten = tenDigitLogPath();
+    const std::string& ten = wideLogPath();
     LogReader reader;
     Checksum checkEight;
     Checksum checkTen;
@@ -234,6 +238,7 @@ void LogRead_TenAgainstEightDigitTimes(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(LogRead_Reader)->Unit(benchmark::kMillisecond);
+BENCHMARK(LogRead_ReaderTenDigitTimes)->Unit(benchmark::kMillisecond);
 BENCHMARK(LogRead_ScanfBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(LogRead_BlocksAndMemchr)->Unit(benchmark::kMillisecond);
 BENCHMARK(LogRead_TenAgainstEightDigitTimes)->Unit(benchmark::kMillisecond)->Iterations(101);

@@ -119,10 +119,9 @@ void LogWriter::flush() noexcept {
 
 void LogWriter::writeHeader(float sampleRate, int32_t blockSize) noexcept {
     if (!stream) return;
-    char header[512];
-    const int length =
-        std::snprintf(header, sizeof header, "Orvalis MIDI Event log\r\nSamplerate:%f\r\nBlock Size:%d\r\n",
-                      static_cast<double>(sampleRate), static_cast<int>(blockSize));
+    char header[HeaderBytes];
+    const int length = std::snprintf(header, sizeof header, HeaderFormat, static_cast<double>(sampleRate),
+                                     static_cast<int>(blockSize));
     if (length <= 0) return;
     flush();
     writeThrough(stream.get(), header, std::min(static_cast<std::size_t>(length), sizeof header - 1));

@@ -2,8 +2,10 @@
 
 #include "platform/File16.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 // Writing the event log: three header lines, then one record line per MIDI message,
@@ -28,6 +30,24 @@
 class LogWriter {
 public:
     static constexpr std::size_t BufferBytes = 64 * 1024;
+    // The three header lines, for snprintf with the sample rate (as a double) and the block size.
+    static constexpr const char* HeaderFormat = "Orvalis MIDI Event log\r\nSamplerate:%f\r\nBlock Size:%d\r\n";
+
+    // The bytes writeHeader and writeRecord give a log, so that a host that knows what it delivered
+    // knows the log's size exactly and can tell a log the disk cut short (the writer cannot say).
+    static std::size_t headerLength(float sampleRate, int32_t blockSize) noexcept {
+        const int length =
+            std::snprintf(nullptr, 0, HeaderFormat, static_cast<double>(sampleRate), static_cast<int>(blockSize));
+        return length > 0 ? std::min<std::size_t>(static_cast<std::size_t>(length), HeaderBytes - 1) : 0;
+    }
+    static constexpr std::size_t recordLength(int32_t time, int32_t size) noexcept {
+        const uint32_t magnitude = time < 0 ? 0u - static_cast<uint32_t>(time) : static_cast<uint32_t>(time);
+        std::size_t digits = 1;
+        for (uint32_t bound = 10; digits < 10 && magnitude >= bound; bound *= 10)
+            ++digits;
+        const std::size_t field = digits + (time < 0 ? 1 : 0);
+        return (field > 8 ? field : 8) + 2 + 3 * static_cast<std::size_t>(size > 0 ? size : 0) + 2;
+    }
 
     LogWriter() = default;
     LogWriter(const LogWriter&) = delete;
@@ -49,6 +69,7 @@ public:
     void writeRecord(int32_t time, const uint8_t* bytes, int32_t size) noexcept;
 
 private:
+    static constexpr std::size_t HeaderBytes = 512; // more than the header lines can take
     void flush() noexcept;
 
     FileHandle stream;

@@ -88,6 +88,24 @@ void printSummaryRecord(const logdiff::DiffResult& result, const LogFile& a, con
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
+// The window and tolerance in samples at A's rate. A tolerance wider than the window is said to
+// change nothing beyond the window, since no pair lies further apart.
+logdiff::DiffSettings spans(const DiffOptions& options, const SampleRate& rateA) {
+    logdiff::DiffSettings settings;
+    settings.window = samplesOf(options.window.value_or(*TimeValue::parse("10ms")), rateA, "--window");
+    settings.tolerance = samplesOf(options.tolerance, rateA, "--tolerance");
+    if (settings.window < 0) throw HostError("--window must not be negative");
+    if (settings.tolerance < 0) throw HostError("--tolerance must not be negative");
+    if (settings.tolerance > settings.window) {
+        std::fprintf(stderr,
+                     "ovhost diff: warning: --tolerance of %lld samples is wider than the window of %lld: messages "
+                     "further apart than the window do not pair, so no pair can differ by more than %lld\n",
+                     static_cast<long long>(settings.tolerance), static_cast<long long>(settings.window),
+                     static_cast<long long>(settings.window));
+    }
+    return settings;
+}
+
 } // namespace
 
 int runDiff(const DiffOptions& options) {
@@ -108,11 +126,7 @@ int runDiff(const DiffOptions& options) {
                         a.file().name() + " at " + rateText(rateA) + " (--strict-rate)");
     }
 
-    logdiff::DiffSettings settings;
-    settings.window = samplesOf(options.window.value_or(*TimeValue::parse("10ms")), rateA, "--window");
-    settings.tolerance = samplesOf(options.tolerance, rateA, "--tolerance");
-    if (settings.window < 0) throw HostError("--window must not be negative");
-    if (settings.tolerance < 0) throw HostError("--tolerance must not be negative");
+    logdiff::DiffSettings settings = spans(options, rateA);
     settings.examples = options.all ? SIZE_MAX : 20;
     const bool json = options.format == Format::Jsonl;
     std::optional<RecordWriter> writer;

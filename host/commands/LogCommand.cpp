@@ -1,9 +1,12 @@
+#include "eventlog/LogWriter.h"
 #include "host/commands/Commands.h"
 #include "host/commands/MidiFileSource.h"
+#include "host/common/FileSystem.h"
 #include "host/common/HostError.h"
 #include "host/common/OutputFile.h"
 #include "host/common/RegularInput.h"
 #include "host/drive/PluginDriver.h"
+#include "host/drive/PluginPath.h"
 #include "host/drive/StandInHost.h"
 #include "host/log/LogTimeStep.h"
 #include "host/midi/SmfReader.h"
@@ -20,15 +23,37 @@
 
 namespace {
 
-// The plugins take full paths of at most 499 UTF-16 units.
-std::u16string loggerPath(const OutputFile& log) {
-    constexpr std::size_t MaxUnits = 499;
-    const std::u16string full = std::filesystem::absolute(log.path()).u16string();
-    if (full.size() > MaxUnits) {
-        throw HostError(log.name() + ": full path too long for the logger (" + std::to_string(full.size()) +
-                        " UTF-16 units with its temporary's name, at most " + std::to_string(MaxUnits) + ")");
+// What the logger is handed, counted in the bytes its record lines take in the log.
+class CountedLines final : public MessageSource {
+public:
+    explicit CountedLines(MessageSource& source) : source(source) {}
+    bool next(TimedMessage& out) override {
+        if (!source.next(out)) return false;
+        // The logger stamps the low 32 bits of its count of frames, which is the message's sample.
+        lineBytes += LogWriter::recordLength(static_cast<int32_t>(static_cast<uint32_t>(out.sample)),
+                                             static_cast<int32_t>(out.bytes.size()));
+        return true;
     }
-    return full;
+    uint64_t lineBytes = 0;
+
+private:
+    MessageSource& source;
+};
+
+// The logger writes without a word when the disk is full (its writer cannot report), so the log is
+// checked against what it was given: its size is known exactly. A log cut short is an error, and
+// the cause is learnt by trying to write what is missing to the temporary, which is dropped anyway.
+void requireWholeLog(const OutputFile& log, uint64_t expected) {
+    std::error_code error;
+    const uint64_t size = std::filesystem::file_size(log.path(), error);
+    // A target written directly gets the log through a private temporary elsewhere, on its own disk.
+    const std::string through = log.direct() ? " through the temporary " + log.path().string() : "";
+    if (error) throw HostError(log.name() + ": cannot write the log" + through + " (" + error.message() + ")");
+    if (size == expected) return;
+    std::string cause = size < expected ? fsys::appendProblem(log.path(), expected - size) : "";
+    if (cause.empty()) cause = "the logger did not write it whole, and the system gives no reason";
+    throw HostError(log.name() + ": cannot write the log" + through + " (" + cause + "): the logger wrote " +
+                    std::to_string(size) + " of its " + std::to_string(expected) + " bytes, so no log was written");
 }
 
 // A gap between two messages (or from sample 0 to the first) too long for the log's times.
@@ -85,25 +110,28 @@ int runLog(const DriveOptions& options, const std::filesystem::path& input, cons
     const RegularInput file(input);
     midi::SmfReader reader(file.path(), sampleRate, options.strict ? midi::ReadMode::Strict : midi::ReadMode::Lenient);
     MidiFileSource messages(reader);
-    GapWatch source(messages, input, options.strict);
+    GapWatch watched(messages, input, options.strict);
+    CountedLines counted(watched);
     StandInHost host(static_cast<float>(sampleRate), blockSizes.front());
     {
         PluginInstance logger(module.factory(), u"OV Notewarden", host);
         PluginDriver driver(logger.get(), host, blockSizes);
         // The name arrives before the first sample, so messages at sample 0 are logged too.
-        driver.deliverText(0, loggerPath(log));
-        driver.run(source, 1);
+        driver.deliverText(0, pluginPath(log.path(), log.name(), "the logger", " with its temporary's name"));
+        driver.run(counted, 1);
     } // the logger closes its log here
     std::error_code error;
     if (!std::filesystem::is_regular_file(log.path(), error)) {
         throw HostError(log.name() + ": the logger could not create the log");
     }
+    requireWholeLog(log,
+                    LogWriter::headerLength(static_cast<float>(sampleRate), blockSizes.front()) + counted.lineBytes);
     log.commit();
     if (!options.quiet) printReadWarnings(input, reader.warnings());
-    if (!options.quiet && source.firstGap) {
+    if (!options.quiet && watched.firstGap) {
         std::fprintf(stderr, "ovhost: %s: warning: %s; playback, show and diff cannot tell and misplace what follows",
-                     input.string().c_str(), gapText(*source.firstGap).c_str());
-        if (source.gaps > 1) std::fprintf(stderr, " (%" PRIu64 " such gaps)", source.gaps);
+                     input.string().c_str(), gapText(*watched.firstGap).c_str());
+        if (watched.gaps > 1) std::fprintf(stderr, " (%" PRIu64 " such gaps)", watched.gaps);
         std::fputc('\n', stderr);
     }
     if (!options.quiet) {

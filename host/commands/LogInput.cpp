@@ -1,10 +1,14 @@
 #include "host/commands/LogInput.h"
 
 #include "host/common/HostError.h"
+#include "host/common/TimedMessage.h"
 
 int64_t samplesOf(const TimeValue& value, const SampleRate& rate, const char* name) {
     const std::optional<int64_t> samples = value.at(rate);
-    if (!samples) throw HostError(std::string(name) + ": " + value.text() + " is beyond the times a log can hold");
+    if (!samples) {
+        throw HostError(std::string(name) + ": \"" + value.text() + "\" is beyond the times a log can hold (at most " +
+                        std::to_string(MaxSample) + " samples either side of 0)");
+    }
     return *samples;
 }
 

@@ -7,6 +7,7 @@
 #include "host/drive/PluginPath.h"
 #include "host/drive/StandInHost.h"
 #include "host/log/LogFile.h"
+#include "host/log/LogLineCounter.h"
 #include "host/midi/SmfWriter.h"
 #include "host/module/ModuleLoader.h"
 #include "host/module/ModuleLocation.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 
 namespace {
@@ -72,46 +74,103 @@ Timing timingFor(const DriveOptions& options, const LogFile& log) {
     return timing;
 }
 
+// How far playback has come, as the host sees what the plugin sends.
+struct Progress {
+    uint64_t handedOver = 0;    // messages the plugin sent: one for each record it has read
+    int64_t latest = 0;         // where the file stands: the latest sample a message went out at
+    uint64_t written = 0;       // messages written to the file (empty ones are not)
+    std::exception_ptr failure; // the writer's first failure; nothing is written after it
+};
+
+// Samples driven between two looks at the progress: many blocks, so that looking costs nothing.
+int64_t stepFor(const std::vector<int32_t>& blockSizes) {
+    int64_t round = 0;
+    for (const int32_t size : blockSizes)
+        round += size;
+    return 256 * round;
+}
+
+// Drives the playback plugin until it has sent the last record of the log. The plugin reads the
+// log one record ahead and sends its records in the file's order, each one once, so it is done when
+// it has sent as many messages as the log has lines that are not blank; those are counted as it
+// goes, a piece ahead of its sending. Should it fall silent short of that count, either some lines
+// are no records or its next record lies far ahead: only then is the log read through here, to
+// play it as far as its last record and to say how many lines were skipped (unless `quiet`).
+void playToTheEnd(PluginDriver& driver, const Progress& progress, LogFile& log, LogLineCounter& lines,
+                  const std::vector<int32_t>& blockSizes, bool quiet) {
+    const int64_t step = stepFor(blockSizes);
+    // Long enough that a log without gaps of 87 s at 48 kHz never needs the read through.
+    const int64_t silence = std::max<int64_t>(int64_t{1} << 22, 16 * step);
+    int64_t position = 0;  // the driver has processed at least this many samples
+    int64_t stride = step; // doubled while the plugin is silent, so that a gap costs few looks
+    int64_t lastHeard = 0;
+    uint64_t heard = 0;
+    for (;;) {
+        position += stride;
+        driver.runUntil(position);
+        if (progress.failure) return;
+        if (progress.handedOver != heard) {
+            heard = progress.handedOver;
+            lastHeard = position;
+            stride = step;
+        } else {
+            stride = std::min(2 * stride, silence);
+        }
+        while (!lines.complete() && lines.lines() <= heard)
+            lines.readPiece();
+        if (lines.complete() && heard >= lines.lines()) return;
+        if (position - lastHeard >= silence) break;
+    }
+    lines.readToEnd();
+    if (heard >= lines.lines()) return;
+    int64_t end = 0;
+    TimedMessage message;
+    while (log.next(message))
+        end = std::max(end, message.sample + 1);
+    driver.runUntil(end);
+    if (!quiet) log.warnAboutMalformedLines();
+}
+
 } // namespace
 
 int runPlay(const DriveOptions& options, const std::filesystem::path& input, const std::filesystem::path& output) {
     OutputFile::refuseInputs(output, {input});
     const LoadedModule module(locateModule(options.module));
     const RegularInput file(input);
-    const std::u16string logPath = pluginPath(file.path());
-    // Where the log ends: playback stops once its last record is due.
-    int64_t end = 0;
-    Timing timing;
-    {
-        LogFile log(file.path(), file.name());
-        timing = timingFor(options, log);
-        TimedMessage message;
-        while (log.next(message))
-            end = std::max(end, message.sample + 1);
-        if (!options.quiet) log.warnAboutMalformedLines();
-    }
+    const std::u16string logPath = pluginPath(file.path(), file.name(), "the playback plugin");
+    // The header here; the records only if playback leaves a doubt (playToTheEnd).
+    LogFile log(file.path(), file.name());
+    const Timing timing = timingFor(options, log);
+    LogLineCounter lines(file.path(), file.name());
 
     midi::SmfWriter writer(output, timing.sampleRate);
     StandInHost host(static_cast<float>(timing.sampleRate), timing.blockSizes.front());
-    int64_t latest = 0;
-    uint64_t count = 0;
+    Progress progress;
     host.setDataSink([&](int32_t pinId, const TimedMessage& message) {
         if (pinId != 1) return;
+        ++progress.handedOver;
+        if (progress.failure) return;
         // A record whose time had passed goes out at a negative offset; a MIDI file cannot go
         // back in time, so it lands where the file stands.
-        latest = std::max(latest, message.sample);
-        if (writer.add(static_cast<uint64_t>(latest), message.bytes)) ++count;
+        progress.latest = std::max(progress.latest, message.sample);
+        // Nothing is thrown back through the plugin: the failure waits for its call to return.
+        try {
+            if (writer.add(static_cast<uint64_t>(progress.latest), message.bytes)) ++progress.written;
+        } catch (...) {
+            progress.failure = std::current_exception();
+        }
     });
     {
         PluginInstance playback(module.factory(), u"OV Notewarden Playback", host);
         PluginDriver driver(playback.get(), host, timing.blockSizes, LongestPlaybackCall);
         driver.deliverText(0, logPath);
-        driver.runUntil(end);
+        playToTheEnd(driver, progress, log, lines, timing.blockSizes, options.quiet);
     }
+    if (progress.failure) std::rethrow_exception(progress.failure);
     writer.finish();
     if (!options.quiet) {
-        std::fprintf(stderr, "ovhost play: %" PRIu64 " messages, %.6f s, written to %s\n", count,
-                     static_cast<double>(latest) / timing.sampleRate, outputName(output).c_str());
+        std::fprintf(stderr, "ovhost play: %" PRIu64 " messages, %.6f s, written to %s\n", progress.written,
+                     static_cast<double>(progress.latest) / timing.sampleRate, outputName(output).c_str());
     }
     return 0;
 }

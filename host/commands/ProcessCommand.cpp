@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -121,13 +122,20 @@ int runProcess(const ProcessOptions& options, const std::filesystem::path& input
     StandInHost host(static_cast<float>(sampleRate), blockSizes.front());
     int64_t latest = 0;
     uint64_t late = 0, sent = 0;
+    std::exception_ptr failure; // the writer's first failure; nothing is written after it
     host.setDataSink([&](int32_t pinId, const TimedMessage& message) {
         if (pinId != midiOut) return;
         // A MIDI file cannot go back in time: a message sent before one already written lands
         // where the file stands, and is counted.
         if (message.sample < latest) ++late;
         latest = std::max(latest, message.sample);
-        if (writer.add(static_cast<uint64_t>(latest), message.bytes)) ++sent;
+        if (failure) return;
+        // Nothing is thrown back through the plugin: the failure waits for its call to return.
+        try {
+            if (writer.add(static_cast<uint64_t>(latest), message.bytes)) ++sent;
+        } catch (...) {
+            failure = std::current_exception();
+        }
     });
     MidiFileSource source(reader);
     {
@@ -137,6 +145,7 @@ int runProcess(const ProcessOptions& options, const std::filesystem::path& input
             driver.deliverText(pinId, text);
         driver.run(source, midiIn);
     }
+    if (failure) std::rethrow_exception(failure);
     writer.finish();
     if (late != 0) {
         std::fprintf(stderr, "ovhost: %s: %llu messages sent before one already written were written at its time\n",

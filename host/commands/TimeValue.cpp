@@ -1,5 +1,7 @@
 #include "host/commands/TimeValue.h"
 
+#include "host/common/TimedMessage.h"
+
 std::optional<TimeValue> TimeValue::parse(std::string_view text) {
     TimeValue value;
     value.given = std::string(text);
@@ -30,7 +32,7 @@ std::optional<TimeValue> TimeValue::parse(std::string_view text) {
         numerator = numerator * 10 + static_cast<uint64_t>(c - '0');
         if (point) denominator *= 10;
     }
-    if (digits == 0 || numerator >= (uint64_t{1} << 62)) return std::nullopt;
+    if (digits == 0 || numerator > static_cast<uint64_t>(MaxSample)) return std::nullopt;
     value.count = negative ? -static_cast<int64_t>(numerator) : static_cast<int64_t>(numerator);
     if (scale != 0) {
         if (denominator > UINT64_MAX / scale) return std::nullopt;
@@ -46,5 +48,20 @@ std::optional<int64_t> TimeValue::at(const SampleRate& rate) const {
 }
 
 std::string timeValueError(std::string_view text) {
+    // Refused for its size alone when it has the form of a time: digits, a point only with seconds.
+    std::string_view rest = text;
+    if (!rest.empty() && (rest[0] == '-' || rest[0] == '+')) rest.remove_prefix(1);
+    const bool seconds = rest.size() > 1 && rest.back() == 's';
+    rest.remove_suffix(rest.size() > 2 && rest.ends_with("ms") ? 2 : seconds ? 1 : 0);
+    const std::size_t point = rest.find('.');
+    bool form = !rest.empty() && rest != "." && (point == std::string_view::npos || seconds);
+    for (std::size_t i = 0; form && i < rest.size(); ++i)
+        form = (rest[i] >= '0' && rest[i] <= '9') || (i == point && rest.find('.', i + 1) == std::string_view::npos);
+    if (form && point != std::string_view::npos && rest.size() - point - 1 > 12)
+        return "\"" + std::string(text) + "\" has more than 12 decimals";
+    if (form) {
+        return "\"" + std::string(text) + "\" is beyond the times a log can hold (at most " +
+               std::to_string(MaxSample) + " samples either side of 0)";
+    }
     return "expected samples (1500) or seconds (1.5s, 10ms), got \"" + std::string(text) + "\"";
 }

@@ -19,10 +19,10 @@ public:
         return value;
     }
 
-    // Nothing for text that is none of the three forms (at most 12 decimals, within +-2^62).
+    // Nothing for text that is none of the three forms (at most 12 decimals, within +-MaxSample).
     static std::optional<TimeValue> parse(std::string_view text);
 
-    // In samples at `rate`; nothing when that does not fit in +-2^62.
+    // In samples at `rate`; nothing when that lies beyond +-MaxSample.
     std::optional<int64_t> at(const SampleRate& rate) const;
     bool inSeconds() const noexcept { return perSecond != 0; }
     const std::string& text() const noexcept { return given; }
@@ -33,5 +33,6 @@ private:
     std::string given;
 };
 
-// What is wrong with a time option's argument that parse() refused.
+// What is wrong with a time option's argument that parse() refused: its form, its decimals, or its
+// size.
 std::string timeValueError(std::string_view text);

@@ -4,13 +4,15 @@
 #include "eventlog/LogReader.h"
 #include "host/commands/Commands.h"
 #include "host/commands/MessageFilter.h"
+#include "host/commands/ProcessCommand.h"
 #include "host/common/StandardStreams.h"
 #include "host/common/Temporaries.h"
-#include "host/commands/ProcessCommand.h"
+#include "host/log/SampleRate.h"
 #include "host/midi/MidiFileError.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -63,6 +65,33 @@ std::string kindList(std::string_view separator) {
     return list;
 }
 
+constexpr int32_t MaxBlockSize = 1 << 20;
+
+// "64,100,256": sizes of 1 to MaxBlockSize separated by commas, each item there (no empty one).
+std::vector<int32_t> parseBlockSizes(const std::string& text) {
+    std::vector<int32_t> sizes;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string_view item = std::string_view(text).substr(start, comma - start);
+        int64_t size = 0;
+        bool good = !item.empty() && item.size() <= 7;
+        for (const char c : item) {
+            good = good && c >= '0' && c <= '9';
+            if (!good) break;
+            size = size * 10 + (c - '0');
+        }
+        if (!good || size < 1 || size > MaxBlockSize) {
+            throw CLI::ValidationError("--block-sizes", "expected sizes of 1 to " + std::to_string(MaxBlockSize) +
+                                                            " frames separated by commas (64,100,256), got \"" + text +
+                                                            "\"");
+        }
+        sizes.push_back(static_cast<int32_t>(size));
+        if (comma == text.size()) return sizes;
+        start = comma + 1;
+    }
+}
+
 constexpr const char* moduleHelp =
     "the plugin module to load (default: $NOTEWARDEN_MODULE, else Notewarden.ovm beside ovhost or in "
     "../lib/notewarden/ from it)";
@@ -71,10 +100,10 @@ constexpr const char* moduleHelp =
 void addBlockOptions(CLI::App& command, std::vector<int32_t>& sizes, const std::string& fallback) {
     auto* single = command.add_option_function<int32_t>(
         "--block-size", [&sizes](int32_t size) { sizes = {size}; }, "frames per block (default: " + fallback + ")");
-    single->check(CLI::Range(1, 1 << 20));
-    auto* list = command.add_option("--block-sizes", sizes,
-                                    "a repeating list of block sizes, e.g. 64,100,256 (default: " + fallback + ")");
-    list->delimiter(',')->check(CLI::Range(1, 1 << 20));
+    single->check(CLI::Range(1, MaxBlockSize));
+    auto* list = command.add_option_function<std::string>(
+        "--block-sizes", [&sizes](const std::string& text) { sizes = parseBlockSizes(text); },
+        "a repeating list of block sizes, e.g. 64,100,256 (default: " + fallback + ")");
     single->excludes(list);
 }
 
@@ -194,8 +223,9 @@ Subcommand addLog(CLI::App& app) {
         "track ended at its last whole event where an event runs past its chunk or bytes form no event; the\n"
         "last chunk read to the end of the file; every track chunk read whatever count the header declares;\n"
         "bytes after an end-of-track event, an empty track or a second file's header left unread; a long tempo\n"
-        "event or variable-length number read as far as it goes. --strict refuses all of these. A file that is\n"
-        "not a MIDI file, an unusable header or division, or a message over 16 MiB is an error either way.");
+        "event or variable-length number read as far as it goes; a tempo of 0 ignored. --strict refuses all of\n"
+        "these. A file that is not a MIDI file, an unusable header or division, or a message over 16 MiB is an\n"
+        "error either way.");
     return {command, [log] { return runLog(log->options, log->input, log->output); }};
 }
 
@@ -254,15 +284,30 @@ Subcommand addShow(CLI::App& app) {
     auto show = std::make_shared<ShowOptions>();
     auto* command = app.add_subcommand("show", "an event log decoded for a person, or as CSV or JSON Lines");
     command->add_option("LOG", show->log, std::string("the event log") + StdioNote + "input")->required();
-    command
-        ->add_option_function<double>(
-            "--sample-rate", [show](double rate) { show->sampleRate = rate; },
-            "samples per second for the seconds column (default: the log's header)")
-        ->check(CLI::PositiveNumber);
+    command->add_option_function<std::string>(
+        "--sample-rate",
+        [show](const std::string& text) {
+            // The rates a log's header can give, read the same way.
+            const std::optional<SampleRate> rate = parseSampleRate(text);
+            if (!rate) {
+                throw CLI::ValidationError("--sample-rate",
+                                           "expected samples per second above 0 and at most 10^12, "
+                                           "with at most 9 decimals (44100, 44100.5), got \"" +
+                                               text + "\"");
+            }
+            show->sampleRate = rate->value();
+        },
+        "samples per second for the seconds column (default: the log's header)");
     addReadOptions(*command, show->read, "first sample shown (default: the log's start)",
                    "sample just past the last shown (default: the log's end)");
     command->add_option("--limit", show->limit, "show at most this many messages; the summary counts all (0: all)")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+                return digits ? std::string() : "expected a whole number of messages (0 for all), got \"" + text + "\"";
+            },
+            "COUNT"));
     addFormatOption(*command, show->format, {"text", "csv", "jsonl"});
     command->footer(recordLimitFooter());
     return {command, [show] { return runShow(*show); }};
@@ -281,7 +326,8 @@ Subcommand addDiff(CLI::App& app) {
         "(default: 10ms at A's rate)");
     command->add_option_function<std::string>(
         "--tolerance", [diff](const std::string& text) { diff->tolerance = *parseSpan("--tolerance", text); },
-        "largest difference that still agrees: samples, or seconds with a suffix (1.5s, 10ms) (default: 0)");
+        "largest difference that still agrees: samples, or seconds with a suffix (1.5s, 10ms) (default: 0); "
+        "one wider than the window is warned about");
     command->add_flag("--strict-rate", diff->strictRate,
                       "logs of different sample rates are an error (default: B's times converted to A's rate)");
     command->add_flag("--all", diff->all,

@@ -20,7 +20,11 @@ text::BlockPlace BlockCycle::place(int64_t sample) const noexcept {
 int64_t BlockCycle::start(int64_t block) const noexcept {
     const int64_t count = static_cast<int64_t>(sizes.size());
     const int64_t turn = text::floorDiv(block, count);
-    return turn * cycle + starts[static_cast<std::size_t>(block - turn * count)];
+    int64_t at = 0;
+    if (__builtin_mul_overflow(turn, cycle, &at) ||
+        __builtin_add_overflow(at, starts[static_cast<std::size_t>(block - turn * count)], &at))
+        return turn < 0 ? INT64_MIN : INT64_MAX;
+    return at;
 }
 
 int32_t BlockCycle::size(int64_t block) const noexcept {

@@ -15,7 +15,8 @@ public:
 
     // The block holding `sample` (negative before sample 0) and the sample's offset in it.
     text::BlockPlace place(int64_t sample) const noexcept;
-    // The first sample of block `block`, and its size.
+    // The first sample of block `block` (the nearest 64-bit value for a block beyond them), and its
+    // size.
     int64_t start(int64_t block) const noexcept;
     int32_t size(int64_t block) const noexcept;
     bool uniform() const noexcept { return sizes.size() == 1; }

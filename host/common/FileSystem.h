@@ -53,6 +53,12 @@ bool close(int descriptor);
 // Copies what `descriptor` reads into the file at `to` (opened for writing, already created).
 bool copyStream(int from, int to);
 
+// Why a file cannot take `size` more bytes (at most 64 KiB are tried): appends that many zero bytes
+// to `path`, a temporary of the caller's own that a writer reporting nothing (a plugin) left short
+// and that is dropped afterwards, and returns the system's message, e.g. "No space left on device";
+// empty when the bytes went.
+std::string appendProblem(const std::filesystem::path& path, std::size_t size);
+
 // Standard input and output in binary mode (on Windows they start in text mode).
 void setBinary(int descriptor);
 

@@ -111,6 +111,16 @@ bool copyStream(int from, int to) {
     }
 }
 
+std::string appendProblem(const std::filesystem::path& path, std::size_t size) {
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0) return lastError();
+    const std::string zeros(size < 64 * 1024 ? size : 64 * 1024, '\0');
+    std::string problem;
+    if (!writeAll(descriptor, zeros.data(), zeros.size()) || ::fsync(descriptor) != 0) problem = lastError();
+    if (!close(descriptor) && problem.empty()) problem = lastError();
+    return problem;
+}
+
 void setBinary(int) {}
 
 std::string lastError() { return std::strerror(errno); }

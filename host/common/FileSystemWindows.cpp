@@ -95,6 +95,16 @@ bool copyStream(int from, int to) {
     }
 }
 
+std::string appendProblem(const std::filesystem::path& path, std::size_t size) {
+    const int descriptor = _wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
+    if (descriptor < 0) return lastError();
+    const std::string zeros(size < 64 * 1024 ? size : 64 * 1024, '\0');
+    std::string problem;
+    if (!writeAll(descriptor, zeros.data(), zeros.size()) || _commit(descriptor) != 0) problem = lastError();
+    if (!close(descriptor) && problem.empty()) problem = lastError();
+    return problem;
+}
+
 void setBinary(int descriptor) { _setmode(descriptor, _O_BINARY); }
 
 std::string lastError() { return std::strerror(errno); }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 // The few ways the host writes numbers and bytes for a person, shared so that the tool's commands,
 // the comparison report and the plot say the same thing the same way.
@@ -23,6 +24,14 @@ std::string shortHex(std::span<const uint8_t> bytes);
 
 // "+5", "-3", "0": a difference, with its sign whichever way it goes.
 std::string signedText(int64_t value);
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool isUtf8(std::string_view text) noexcept;
+
+// `text` with each byte that starts no well-formed UTF-8 sequence replaced by U+FFFD, the
+// replacement character: for names the system holds as bytes (file names on Linux) in text that
+// must be UTF-8 (an SVG document).
+std::string validUtf8(std::string_view text);
 
 // `value` / `by` rounded towards minus infinity, for `by` > 0: sample positions may be negative.
 int64_t floorDiv(int64_t value, int64_t by) noexcept;

@@ -10,6 +10,12 @@
 // TimedMessage, whose bytes are lent; what must outlive its source (a log held whole in memory, the
 // examples of a comparison) is a StoredMessage, which owns them.
 
+// The times the host works with lie within +-MaxSample (a log's 32-bit times, unwrapped, get there
+// only after 2^31 records), so that the difference of any two times fits in 64 bits, and so does a
+// time plus a span of up to MaxSample (a window). Times beyond it are refused wherever they arise:
+// on the command line, in a conversion of rate, in a log.
+inline constexpr int64_t MaxSample = (int64_t{1} << 62) - 1;
+
 // `bytes` are the source's and valid until its next call.
 struct TimedMessage {
     int64_t sample = 0;

@@ -1,6 +1,7 @@
 #include "host/drive/StandInHost.h"
 
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -43,11 +44,17 @@ int32_t StandInHost::resolveFilePath(const char16_t* fileName, int32_t maxChars,
     if (fullPath == nullptr || maxChars <= 0) return ResultFailed;
     fullPath[0] = u'\0';
     if (fileName == nullptr || fileName[0] == u'\0') return ResultFailed;
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(fileName), error);
-    if (error) return ResultFailed;
-    const std::u16string full = absolute.u16string();
-    if (full.size() + 1 > static_cast<std::size_t>(maxChars)) return ResultFailed;
-    std::memcpy(fullPath, full.c_str(), (full.size() + 1) * sizeof(char16_t));
-    return ResultOk;
+    // Nothing may leave this call but its result: a working folder whose name is not UTF-8 has no
+    // UTF-16 spelling, and the conversion then throws.
+    try {
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(fileName), error);
+        if (error) return ResultFailed;
+        const std::u16string full = absolute.u16string();
+        if (full.size() + 1 > static_cast<std::size_t>(maxChars)) return ResultFailed;
+        std::memcpy(fullPath, full.c_str(), (full.size() + 1) * sizeof(char16_t));
+        return ResultOk;
+    } catch (const std::exception&) {
+        return ResultFailed;
+    }
 }

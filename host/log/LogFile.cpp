@@ -95,6 +95,8 @@ LogFile::LogFile(const std::filesystem::path& path, std::string shownAs) : fileP
     const auto refuse = [&](const std::string& what) { throw HostError(name() + ": not an event log: " + what); };
 
     const HeaderLine title = readHeaderLine(file.get());
+    // A folder opens, on some systems, but cannot be read.
+    if (std::ferror(file.get())) throw HostError(name() + ": cannot read log (" + std::strerror(errno) + ")");
     if (title.text.empty() && !title.ended) refuse("the file is empty");
     if (title.text != Title) refuse("first bytes " + found(title.text));
     const HeaderLine rate = readHeaderLine(file.get());
@@ -115,6 +117,7 @@ LogFile::LogFile(const std::filesystem::path& path, std::string shownAs) : fileP
         blockGood = !digits.empty() && digits.size() <= 10;
         for (const char c : digits) {
             blockGood = blockGood && c >= '0' && c <= '9';
+            if (!blockGood) break;
             value = value * 10 + (c - '0');
         }
         blockGood = blockGood && value > 0 && value <= (1 << 30);
@@ -130,11 +133,21 @@ std::string LogFile::name() const { return shownAs.empty() ? inputName(filePath)
 
 bool LogFile::next(TimedMessage& message) {
     LogRecord record{};
-    if (!reader.readRecord(record)) return false;
+    if (!reader.readRecord(record)) {
+        // The end of what could be read is not the end of the log when reading failed.
+        if (std::ferror(file.get())) throw HostError(name() + ": cannot read log (" + std::strerror(errno) + ")");
+        return false;
+    }
     // The nearest 64-bit time whose low 32 bits are the record's: logs only move forward, and a
     // step back of more than 2^31 samples is a wrap.
     const int32_t step = static_cast<int32_t>(static_cast<uint32_t>(record.time) - static_cast<uint32_t>(previous));
     previous += step;
+    // Only a log of some 2^31 records in one direction gets here.
+    if (previous > MaxSample || previous < -MaxSample) {
+        throw HostError(name() + ": record " + std::to_string(recordCount + 1) +
+                        ": its time, unwrapped, lies beyond the times the tool can hold (at most " +
+                        std::to_string(MaxSample) + " samples either side of 0)");
+    }
     message = {previous, {record.bytes, static_cast<std::size_t>(record.size)}};
     ++recordCount;
     return true;

@@ -13,6 +13,7 @@ const char* countedAs(Repair kind) {
         case Repair::RunningStatusAfterEscape:
         case Repair::LongTempo:
         case Repair::ShortTempo:
+        case Repair::ZeroTempo:
             return "event";
         case Repair::LongNumber:
             return "number";

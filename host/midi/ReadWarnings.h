@@ -31,6 +31,7 @@ enum class Repair : std::uint8_t {
     LongNumber,            // a variable-length number of more than 4 bytes that fits 32 bits
     LongTempo,             // its first 3 bytes read
     ShortTempo,            // ignored
+    ZeroTempo,             // ignored
     EventsAfterEndOfTrack, // not read
     // Bytes that form no event: the track ends at the last event that parsed.
     EventPastChunkEnd, // a meta or sysex event whose length runs past its chunk's end

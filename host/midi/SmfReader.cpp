@@ -3,6 +3,7 @@
 #include "host/midi/MidiFileError.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -61,10 +62,10 @@ SmfReader::SmfReader(const std::filesystem::path& path, std::uint32_t sampleRate
     // Unbuffered: each track cursor buffers for itself and seeks before every refill.
     file->pubsetbuf(nullptr, 0);
     if (file->open(path, std::ios_base::in | std::ios_base::binary) == nullptr) {
-        throw std::runtime_error("cannot open " + path.string());
+        throw std::runtime_error(path.string() + ": cannot open (" + std::strerror(errno) + ")");
     }
     const std::streamoff end = file->pubseekoff(0, std::ios_base::end, std::ios_base::in);
-    if (end < 0) throw std::runtime_error("cannot find the size of " + path.string());
+    if (end < 0) throw std::runtime_error(path.string() + ": cannot find the size of the file");
 
     const Span smf = locateHeader(static_cast<std::uint64_t>(end));
     std::uint64_t headerEnd = 0;

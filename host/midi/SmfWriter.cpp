@@ -3,14 +3,19 @@
 #include "host/midi/MaxMessageBytes.h"
 #include "host/midi/SampleClock.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace midi {
 namespace {
 
 constexpr std::uint32_t MaxDelta = 0x0FFFFFFF;           // the most a four-byte number holds
 constexpr std::uint64_t MaxTrackLength = 0xFFFFFFFF;     // the chunk length field's width
-constexpr std::streamoff TrackLengthOffset = 14 + 4;     // after MThd's 14 bytes and "MTrk"
+constexpr long TrackLengthOffset = 14 + 4;               // after MThd's 14 bytes and "MTrk"
+constexpr std::size_t LongestNumber = 4;                 // bytes of a variable-length number
 constexpr std::uint8_t EmptyText[] = {0xFF, 0x01, 0x00}; // a meta event every reader passes over
 constexpr std::uint8_t EndOfTrack[] = {0x00, 0xFF, 0x2F, 0x00};
 
@@ -31,6 +36,45 @@ std::size_t numberSize(std::uint32_t value) {
     return size;
 }
 
+// Writes `value` (at most MaxDelta) as a variable-length number at `at`; returns its size. Straight
+// code for each size: nearly every delta time takes one or two bytes.
+std::size_t encodeNumber(std::uint32_t value, std::uint8_t* at) {
+    if (value < (1u << 7)) {
+        at[0] = static_cast<std::uint8_t>(value);
+        return 1;
+    }
+    if (value < (1u << 14)) {
+        at[0] = static_cast<std::uint8_t>(0x80 | (value >> 7));
+        at[1] = static_cast<std::uint8_t>(value & 0x7F);
+        return 2;
+    }
+    if (value < (1u << 21)) {
+        at[0] = static_cast<std::uint8_t>(0x80 | (value >> 14));
+        at[1] = static_cast<std::uint8_t>(0x80 | ((value >> 7) & 0x7F));
+        at[2] = static_cast<std::uint8_t>(value & 0x7F);
+        return 3;
+    }
+    at[0] = static_cast<std::uint8_t>(0x80 | (value >> 21));
+    at[1] = static_cast<std::uint8_t>(0x80 | ((value >> 14) & 0x7F));
+    at[2] = static_cast<std::uint8_t>(0x80 | ((value >> 7) & 0x7F));
+    at[3] = static_cast<std::uint8_t>(value & 0x7F);
+    return 4;
+}
+
+// " (No space left on device)": the cause a failed call left in errno, if any.
+std::string reason(int error) { return error != 0 ? std::string(" (") + std::strerror(error) + ")" : ""; }
+
+FileHandle openTemporary(const std::filesystem::path& path) {
+#ifdef _WIN32
+    FileHandle stream(_wfopen(path.c_str(), L"wb"));
+#else
+    FileHandle stream(std::fopen(path.c_str(), "wb"));
+#endif
+    // The writer's own buffer is the only one: each drain is one system call.
+    if (stream) std::setvbuf(stream.get(), nullptr, _IONBF, 0);
+    return stream;
+}
+
 } // namespace
 
 SmfWriter::SmfWriter(const std::filesystem::path& target, std::uint32_t sampleRate)
@@ -42,8 +86,11 @@ SmfWriter::SmfWriter(const std::filesystem::path& target, std::uint32_t sampleRa
     if (!resolvesEverySample(timing, sampleRate)) {
         throw std::invalid_argument("timing cannot place every sample exactly");
     }
-    out.open(file.temporary(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
-    if (!out) throw std::runtime_error("cannot create " + file.temporary().string());
+    const TickLength length = fileTiming.tickLength();
+    tickPerSample = UInt128{length.numerator} * sampleRate == length.denominator;
+    out = openTemporary(file.temporary());
+    if (!out) throw std::runtime_error(file.name() + ": cannot create" + reason(errno));
+    buffer = std::make_unique<std::uint8_t[]>(BufferBytes);
     // A failure from here on closes the stream and removes the temporary as the members go.
     writeStart();
 }
@@ -85,7 +132,6 @@ void SmfWriter::writeStart() {
                                       static_cast<std::uint8_t>(value)};
         put(tempo, sizeof tempo);
     }
-    checkWritten();
 }
 
 bool SmfWriter::add(std::uint64_t sample, const std::uint8_t* bytes, std::size_t size) {
@@ -93,9 +139,38 @@ bool SmfWriter::add(std::uint64_t sample, const std::uint8_t* bytes, std::size_t
     if (sample < lastSample) throw std::invalid_argument("message sample before the previous message's");
     if (size == 0) return false;
     if (size > MaxMessageBytes) throw std::length_error("message longer than the largest a file may hold");
-    const std::optional<std::uint64_t> tick = firstTickAtSample(sample, fileTiming.tickLength(), sampleRate);
-    if (!tick) throw std::length_error("sample beyond the ticks a file can count");
+    if (failed) failWriting();
+    std::uint64_t tick = sample;
+    if (!tickPerSample) {
+        const std::optional<std::uint64_t> exact = firstTickAtSample(sample, fileTiming.tickLength(), sampleRate);
+        if (!exact) throw std::length_error("sample beyond the ticks a file can count");
+        tick = *exact;
+    }
+    const std::uint64_t delta = tick - lastTick;
 
+    // The usual event: a channel message less than the longest delta time after the one before
+    // (a gap of exactly that long is bridged too), written straight into the buffer.
+    if (delta < MaxDelta && isChannelMessage(bytes, size)) {
+        if (LongestNumber + 3 > MaxTrackLength - sizeof EndOfTrack - trackLength) {
+            throw std::length_error("track longer than a chunk can hold");
+        }
+        std::uint8_t* const at = room(LongestNumber + 3);
+        std::size_t written = encodeNumber(static_cast<std::uint32_t>(delta), at);
+        at[written] = bytes[0];
+        at[written + 1] = bytes[1];
+        if (size == 3) at[written + 2] = bytes[2];
+        written += size;
+        used += written;
+        trackLength += written;
+        lastSample = sample;
+        lastTick = tick;
+        return true;
+    }
+    addEvent(sample, tick, bytes, size);
+    return true;
+}
+
+void SmfWriter::addEvent(std::uint64_t sample, std::uint64_t tick, const std::uint8_t* bytes, std::size_t size) {
     enum class Form { Channel, Sysex, Escape };
     Form form = Form::Escape;
     if (isChannelMessage(bytes, size)) {
@@ -104,7 +179,7 @@ bool SmfWriter::add(std::uint64_t sample, const std::uint8_t* bytes, std::size_t
         form = Form::Sysex;
     }
     // A gap longer than one delta time is bridged with empty text events.
-    std::uint64_t delta = *tick - lastTick;
+    std::uint64_t delta = tick - lastTick;
     const std::uint64_t bridges = delta / MaxDelta;
     delta -= bridges * MaxDelta;
     const std::uint32_t length =
@@ -128,42 +203,67 @@ bool SmfWriter::add(std::uint64_t sample, const std::uint8_t* bytes, std::size_t
         putNumber(length);
         put(form == Form::Sysex ? bytes + 1 : bytes, length);
     }
-    checkWritten();
     lastSample = sample;
-    lastTick = *tick;
-    return true;
+    lastTick = tick;
 }
 
 void SmfWriter::finish() {
     if (finished) throw std::logic_error("finish called twice");
+    if (failed) failWriting();
     put(EndOfTrack, sizeof EndOfTrack);
+    drain();
     const std::uint8_t length[] = {static_cast<std::uint8_t>(trackLength >> 24),
                                    static_cast<std::uint8_t>(trackLength >> 16),
                                    static_cast<std::uint8_t>(trackLength >> 8), static_cast<std::uint8_t>(trackLength)};
-    out.seekp(TrackLengthOffset);
-    out.write(reinterpret_cast<const char*>(length), sizeof length);
-    out.close();
-    checkWritten();
+    if (std::fseek(out.get(), TrackLengthOffset, SEEK_SET) != 0 ||
+        std::fwrite(length, 1, sizeof length, out.get()) != sizeof length) {
+        failWriting();
+    }
+    if (std::fclose(out.release()) != 0) failWriting();
     file.commit();
     finished = true;
 }
 
+std::uint8_t* SmfWriter::room(std::size_t size) {
+    if (BufferBytes - used < size) drain();
+    return buffer.get() + used;
+}
+
 void SmfWriter::put(const std::uint8_t* bytes, std::size_t size) {
-    out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
     trackLength += size;
+    if (size <= BufferBytes - used) {
+        std::memcpy(buffer.get() + used, bytes, size);
+        used += size;
+        return;
+    }
+    drain();
+    // More than the buffer holds (a long system exclusive) goes to the file as it stands.
+    if (size >= BufferBytes) {
+        if (std::fwrite(bytes, 1, size, out.get()) != size) failWriting();
+        return;
+    }
+    std::memcpy(buffer.get(), bytes, size);
+    used = size;
 }
 
 void SmfWriter::putNumber(std::uint32_t value) {
-    std::uint8_t bytes[4];
-    std::size_t size = numberSize(value);
-    for (std::size_t i = size; i-- > 0; value >>= 7)
-        bytes[i] = static_cast<std::uint8_t>((value & 0x7F) | 0x80);
-    bytes[size - 1] &= 0x7F;
+    std::uint8_t bytes[LongestNumber];
+    const std::size_t size = encodeNumber(value, bytes);
     put(bytes, size);
 }
 
-void SmfWriter::checkWritten() const {
-    if (!out) throw std::runtime_error("cannot write " + file.temporary().string());
+void SmfWriter::drain() {
+    if (used == 0) return;
+    const std::size_t size = used;
+    used = 0;
+    if (std::fwrite(buffer.get(), 1, size, out.get()) != size) failWriting();
+}
+
+void SmfWriter::failWriting() {
+    // Bytes already lost leave a file that must never reach the target, whatever follows.
+    if (!failed) error = errno;
+    failed = true;
+    throw std::runtime_error(file.name() + ": cannot write (" + std::strerror(error != 0 ? error : EIO) + ")");
 }
 
 } // namespace midi

@@ -286,6 +286,17 @@ void TrackCursor::parseMeta() {
         dataLength = 0;
         kind = Kind::Tempo;
     }
+    if (kind == Kind::Tempo && tempoValue == 0) {
+        // A quarter note of no time would put everything after it at one sample.
+        warnings->met(Repair::ZeroTempo, [&] {
+            return Damage{statusOffset,
+                          index,
+                          "tempo of 0 microseconds per quarter note",
+                          "ignored, the tempo before it kept",
+                          {}};
+        });
+        kind = Kind::Meta;
+    }
 }
 
 void TrackCursor::continueRunningStatus() {

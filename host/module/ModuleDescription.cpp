@@ -1,6 +1,7 @@
 #include "host/module/ModuleDescription.h"
 
 #include "host/common/HostError.h"
+#include "host/module/ModuleLoader.h"
 
 #include <pugixml.hpp>
 
@@ -36,5 +37,6 @@ ModuleDescription parseModuleDescription(std::string xml, const std::string& ori
 }
 
 ModuleDescription readModuleDescription(const std::filesystem::path& path) {
+    requireModuleFile(path);
     return parseModuleDescription(readDescriptionBytes(path), path.string());
 }

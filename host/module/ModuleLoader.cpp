@@ -4,6 +4,8 @@
 #include "host/module/SharedLibrary.h"
 
 #include <cstdint>
+#include <string>
+#include <system_error>
 
 namespace {
 
@@ -23,8 +25,28 @@ ovm::IMpFactory2* acquireFactory(GetFactory getFactory) {
 
 } // namespace
 
+void requireModuleFile(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    const std::string name = path.string();
+    switch (status.type()) {
+        case std::filesystem::file_type::regular:
+            break;
+        case std::filesystem::file_type::directory:
+            throw HostError(name + ": a folder, not a module file");
+        case std::filesystem::file_type::not_found:
+        case std::filesystem::file_type::none:
+            throw HostError(name + ": cannot open module file (" + error.message() + ")");
+        default:
+            throw HostError(name + ": not a regular file (a device, a FIFO or a socket), so not a module file");
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) throw HostError(name + ": cannot open module file (" + error.message() + ")");
+    if (size == 0) throw HostError(name + ": an empty file, not a module");
+}
+
 LoadedModule::LoadedModule(const std::filesystem::path& path) : modulePath(path) {
-    if (!std::filesystem::is_regular_file(path)) throw HostError(path.string() + ": no such module file");
+    requireModuleFile(path);
     handle = sharedlibrary::open(path);
     const auto getFactory = reinterpret_cast<GetFactory>(sharedlibrary::find(handle, "MP_GetFactory"));
     if (getFactory == nullptr) {

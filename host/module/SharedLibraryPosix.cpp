@@ -8,7 +8,9 @@
 namespace sharedlibrary {
 
 void* open(const std::filesystem::path& path) {
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A name without a folder would be looked for on the library search path, not where it is.
+    const std::filesystem::path named = path.has_parent_path() ? path : std::filesystem::path(".") / path;
+    void* library = dlopen(named.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* reason = dlerror();
         throw HostError(path.string() + ": not a loadable module (" + (reason ? reason : "unknown reason") + ")");

@@ -4,11 +4,16 @@
 #include <windows.h>
 
 #include <string>
+#include <system_error>
 
 namespace sharedlibrary {
 
 void* open(const std::filesystem::path& path) {
-    HMODULE library = LoadLibraryW(path.c_str());
+    // A name that is not a full path would be looked for on the library search path, not where it is.
+    std::error_code error;
+    std::filesystem::path named = std::filesystem::absolute(path, error);
+    if (error) named = path;
+    HMODULE library = LoadLibraryW(named.c_str());
     if (library == nullptr) {
         const std::string reason = "error " + std::to_string(static_cast<unsigned long>(GetLastError()));
         throw HostError(path.string() + ": not a loadable module (" + reason + ")");

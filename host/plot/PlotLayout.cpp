@@ -34,6 +34,7 @@ constexpr double LegendRowHeight = 16;
 constexpr double ValuePad = 3;    // between a step lane's edge and its extreme values
 constexpr double LabelRoom = 34;  // pixels a difference label needs beside the previous one
 constexpr double TargetTicks = 8; // about this many labelled ticks on the time axis
+constexpr std::size_t MaxTicks = 64;
 
 using text::floorDiv;
 
@@ -169,6 +170,8 @@ std::optional<ViewRange> viewRange(std::span<const StoredMessage> a, std::span<c
             any = true;
         }
     }
+    // Times and bounds lie within +-MaxSample, so none of these steps overflows; the view is then
+    // kept within what a page's arithmetic can span (its width fits in 63 bits).
     ViewRange view;
     view.from = from.value_or(any ? floorDiv(first, block) * block : 0);
     // Some room after the last message, so that it does not sit on the edge of the page.
@@ -177,6 +180,8 @@ std::optional<ViewRange> viewRange(std::span<const StoredMessage> a, std::span<c
     // A lone bound beyond the logs' span still shows one block on its side.
     if (!to && view.to <= view.from) view.to = (floorDiv(view.from, block) + 1) * block;
     if (!from && view.from >= view.to) view.from = (floorDiv(view.to - 1, block)) * block;
+    view.from = std::clamp(view.from, -MaxSample, MaxSample);
+    view.to = std::clamp(view.to, -MaxSample + 1, MaxSample + 1);
     if (view.from >= view.to) return std::nullopt;
     return view;
 }
@@ -252,8 +257,8 @@ Comparison compareLogs(std::span<const StoredMessage> a, std::span<const StoredM
 }
 
 double Layout::x(int64_t sample) const noexcept {
-    return plotLeft + (static_cast<double>(sample) - static_cast<double>(view.from)) * plotWidth /
-                          (static_cast<double>(view.to) - static_cast<double>(view.from));
+    // Differences first, exactly: far from 0 a double no longer tells neighbouring samples apart.
+    return plotLeft + static_cast<double>(sample - view.from) * plotWidth / static_cast<double>(view.to - view.from);
 }
 
 int Layout::column(int64_t sample) const noexcept {
@@ -621,18 +626,39 @@ void layComparison(Layout& page, const PlotInput& input, const LaneIndex& index,
 
 // ---- time axis and block grid ----
 
-void layAxis(Layout& page) {
+// The samples of the axis' ticks: round seconds, or round samples where a second's steps would be
+// under 10 samples; at most MaxTicks, whatever the view.
+void layTicks(Layout& page) {
     const ViewRange view = page.view;
     const double span = static_cast<double>(view.to - view.from);
     double step = niceStep(span / page.sampleRate / TargetTicks) * page.sampleRate; // round seconds
-    if (step < 10) step = std::max(1.0, niceStep(span / TargetTicks));              // round samples
-    for (double at = std::ceil(static_cast<double>(view.from) / step) * step; at <= static_cast<double>(view.to);
-         at += step) {
-        const int64_t sample = std::llround(at);
-        page.ticks.push_back({sample, page.x(sample)});
+    if (!(step >= 10)) step = std::max(1.0, niceStep(span / TargetTicks));          // round samples
+    const auto add = [&](int64_t sample) {
+        if (sample >= view.from && sample <= view.to && (page.ticks.empty() || sample > page.ticks.back().sample))
+            page.ticks.push_back({sample, page.x(sample)});
+    };
+    if (step == std::floor(step) && step <= static_cast<double>(MaxSample)) {
+        // A whole number of samples: counted exactly, since a double far from 0 cannot add it.
+        const auto whole = static_cast<int64_t>(step);
+        int64_t at = floorDiv(view.from, whole) * whole;
+        if (at < view.from) at += whole;
+        for (std::size_t i = 0; i < MaxTicks && at <= view.to; ++i, at += whole)
+            add(at);
+        return;
     }
-    // Where blocks are too narrow to draw one by one, every 2nd, 4th, 8th ... block start stays, so
-    // the grid still shows how the host cuts time and how many lines it takes to fill a second.
+    const double first = std::ceil(static_cast<double>(view.from) / step);
+    for (std::size_t i = 0; i < MaxTicks; ++i) {
+        const double at = (first + static_cast<double>(i)) * step;
+        if (at > static_cast<double>(view.to)) break;
+        add(std::llround(at));
+    }
+}
+
+// Where blocks are too narrow to draw one by one, every 2nd, 4th, 8th ... block start stays, so
+// the grid still shows how the host cuts time and how many lines it takes to fill a second.
+void layBlockGrid(Layout& page) {
+    const ViewRange view = page.view;
+    const double span = static_cast<double>(view.to - view.from);
     const std::vector<int32_t>& sizes = page.blocks.list();
     int64_t cycle = 0;
     for (const int32_t size : sizes)
@@ -643,8 +669,16 @@ void layAxis(Layout& page) {
     const int64_t every = page.blockGridEvery;
     text::BlockPlace first = page.blocks.place(view.from);
     int64_t block = floorDiv(first.block + (first.offset != 0 ? 1 : 0) + every - 1, every) * every;
-    for (; page.blocks.start(block) <= view.to; block += every)
+    // Lines at least MinBlockPixels apart on average fill no more than the page's columns, but a
+    // list of very different sizes may crowd some together: the count stays bounded all the same.
+    const auto most = static_cast<std::size_t>(page.plotWidth) + 1;
+    for (; page.blocks.start(block) <= view.to && page.blockLines.size() < most; block += every)
         page.blockLines.push_back(page.x(page.blocks.start(block)));
+}
+
+void layAxis(Layout& page) {
+    layTicks(page);
+    layBlockGrid(page);
 }
 
 } // namespace

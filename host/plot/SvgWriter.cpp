@@ -57,10 +57,20 @@ std::string num(double value) {
     return result;
 }
 
-std::string escaped(std::string_view text) {
+// Text as XML character data: markup escaped, and only characters XML allows (file names are the
+// system's bytes, which need not be UTF-8 and may hold control characters).
+std::string escaped(std::string_view raw) {
+    const std::string text = text::validUtf8(raw);
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        // U+FFFE and U+FFFF are no characters to XML either.
+        if (text.compare(i, 3, "\xEF\xBF\xBE") == 0 || text.compare(i, 3, "\xEF\xBF\xBF") == 0) {
+            out += "\xEF\xBF\xBD";
+            i += 2;
+            continue;
+        }
         switch (c) {
             case '&':
                 out += "&amp;";

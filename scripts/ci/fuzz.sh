@@ -4,12 +4,12 @@
 # committed corpus. Prints per target the runs made and the coverage reached; exits non-zero on
 # any finding, leaving the scratch folder with the crashing input in place.
 #
-#   NOTEWARDEN_FUZZ_SECONDS   time per target (default 90)
+#   NOTEWARDEN_FUZZ_SECONDS   time per target (default 72: six minutes for the five)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-seconds=${NOTEWARDEN_FUZZ_SECONDS:-90}
-targets=(fuzz_log_playback fuzz_dispatch fuzz_lifecycle fuzz_smf_reader)
+seconds=${NOTEWARDEN_FUZZ_SECONDS:-72}
+targets=(fuzz_log_playback fuzz_dispatch fuzz_lifecycle fuzz_smf_reader fuzz_log_commands)
 
 cmake --preset fuzz
 cmake --build --preset fuzz
@@ -27,6 +27,8 @@ for target in "${targets[@]}"; do
     case $target in
         fuzz_log_playback) options+=(-dict=fuzz/log.dict -malloc_limit_mb=256) ;;
         fuzz_smf_reader) options+=(-dict=fuzz/midi.dict -malloc_limit_mb=64) ;;
+        # The commands print for a person; the fuzzer's and the checkers' reports still come through.
+        fuzz_log_commands) options+=(-dict=fuzz/log.dict -malloc_limit_mb=256 -close_fd_mask=3) ;;
         *) options+=(-malloc_limit_mb=256) ;;
     esac
     echo "== $target: fuzzing for ${seconds} s"

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -120,6 +121,32 @@ TEST(LogWriterOutput, TimesAcrossTheEightDigitFieldMatchOneFormattedCall) {
         writeByTemplates(expected, time, bytes);
     }
     EXPECT_EQ(written.close(), contents(expected));
+}
+
+} // namespace
+
+namespace {
+
+// A host that knows what it delivered tells a log the disk cut short by its size alone: the lengths
+// the writer states must be those of what it writes, header and every kind of record line.
+TEST(LogWriterOutput, StatedLengthsAreExactlyTheBytesWritten) {
+    const int32_t times[] = {0, 9, 99999999, 100000000, INT32_MAX, -1, -9999999, -10000000, INT32_MIN};
+    const int sizes[] = {-3, 0, 1, 3, 21838, 70000};
+    const std::pair<float, int32_t> headers[] = {{48000.0f, 256}, {44100.5f, 1}, {1e7f, 1 << 20}, {1.0f, -5}};
+    for (const auto& [rate, block] : headers) {
+        WrittenLog written;
+        ASSERT_TRUE(written.writer.isOpen());
+        written.writer.writeHeader(rate, block);
+        std::size_t stated = LogWriter::headerLength(rate, block);
+        for (const int32_t time : times) {
+            for (const int size : sizes) {
+                const std::vector<uint8_t> bytes(static_cast<std::size_t>(size > 0 ? size : 0), 0x7F);
+                written.writer.writeRecord(time, bytes.data(), size);
+                stated += LogWriter::recordLength(time, size);
+            }
+        }
+        EXPECT_EQ(written.close().size(), stated) << rate << " " << block;
+    }
 }
 
 } // namespace

@@ -144,6 +144,73 @@ TEST(SmfWriter, BridgesGapsLongerThanOneDeltaTime) {
     EXPECT_EQ(fileBytes(path), join({header(0, 1, 0x5DC0), track(body)}));
 }
 
+// Each delta time in the fewest bytes, whether the message is one the writer writes straight into
+// its buffer (a channel message) or one it writes piece by piece (an escape packet).
+struct DeltaCase {
+    std::uint32_t delta;
+    Bytes number;
+};
+
+class WritesDeltaTimes : public ::testing::TestWithParam<DeltaCase> {};
+
+TEST_P(WritesDeltaTimes, AsTheShortestNumberInEveryForm) {
+    const DeltaCase& c = GetParam();
+    const Bytes noteOff = {0x80, 0x40, 0x00};
+    const Bytes clock = {0xF8};
+    for (const Bytes& message : {noteOff, clock}) {
+        TempDir dir;
+        const auto path = dir.path("out.mid");
+        midi::SmfWriter writer(path, 48000);
+        EXPECT_TRUE(writer.add(7, Bytes{0x90, 0x40, 0x64}));
+        EXPECT_TRUE(writer.add(7 + std::uint64_t{c.delta}, message));
+        writer.finish();
+        const Bytes form = message.size() == 3 ? message : Bytes{0xF7, 0x01, 0xF8};
+        const Bytes body = join({{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x07, 0x90, 0x40, 0x64},
+                                 c.number,
+                                 form,
+                                 {0x00, 0xFF, 0x2F, 0x00}});
+        EXPECT_EQ(fileBytes(path), join({header(0, 1, 0x5DC0), track(body)}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SmfWriter, WritesDeltaTimes,
+                         ::testing::Values(DeltaCase{0, {0x00}}, DeltaCase{127, {0x7F}}, DeltaCase{128, {0x81, 0x00}},
+                                           DeltaCase{16383, {0xFF, 0x7F}}, DeltaCase{16384, {0x81, 0x80, 0x00}},
+                                           DeltaCase{2097151, {0xFF, 0xFF, 0x7F}},
+                                           DeltaCase{2097152, {0x81, 0x80, 0x80, 0x00}},
+                                           DeltaCase{0x0FFFFFFE, {0xFF, 0xFF, 0xFF, 0x7E}},
+                                           // The longest delta time is bridged like any longer gap.
+                                           DeltaCase{0x0FFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x01, 0x00, 0x00}}),
+                         [](const auto& info) { return std::to_string(info.param.delta); });
+
+// Enough events to fill the writer's buffer many times, and messages as long as it and longer,
+// which go to the file past it: all read back in order, with the track's length right.
+TEST(SmfWriter, EventsAndLongMessagesReadBackAcrossTheWritersBuffer) {
+    constexpr std::size_t buffer = midi::SmfWriter::BufferBytes;
+    const auto sysex = [](std::size_t size) {
+        Bytes bytes(size, 0x11);
+        bytes.front() = 0xF0;
+        bytes.back() = 0xF7;
+        return bytes;
+    };
+    const std::vector<Bytes> long_ = {sysex(buffer - 5), sysex(buffer), sysex(buffer + 1), sysex(3 * buffer + 7),
+                                      Bytes(2 * buffer, 0x22)};
+    std::vector<Read> messages;
+    std::uint64_t sample = 0;
+    for (std::uint32_t i = 0; i < 60000; ++i) {
+        sample += (i * 7919u) % 20000u; // deltas of one, two and three bytes
+        messages.push_back({sample, sample, 0, {0x90, static_cast<std::uint8_t>(i % 128), 0x40}});
+        if (i % 12000 == 5000) messages.push_back({sample, sample, 0, long_[i / 12000]});
+    }
+    TempDir dir;
+    const auto path = dir.path("out.mid");
+    midi::SmfWriter writer(path, 48000);
+    for (const Read& message : messages)
+        EXPECT_TRUE(writer.add(message.sample, message.bytes));
+    writer.finish();
+    EXPECT_EQ(readAll(path, 48000, midi::ReadMode::Strict), messages);
+}
+
 TEST(SmfWriter, SkipsEmptyMessagesAndRefusesSamplesOutOfOrder) {
     TempDir dir;
     midi::SmfWriter writer(dir.path("out.mid"), 48000);

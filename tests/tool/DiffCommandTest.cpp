@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"tolerance: 3 samples", "pairs outside tolerance: 4", "verdict: differ"}},
                       DiffCase{"MessageMissingFromTheSecondLog",
                                {reference[0], reference[2], reference[3]},
-                               {"--tolerance", "1000"},
+                               {"--window", "1000", "--tolerance", "1000"},
                                1,
                                {"pairs: 3", "missing (in A, not in B): 1", "extra (in B, not in A): 0",
                                 "verdict: differ", "first missing:", "  100: 80 3c 00"}},

@@ -113,16 +113,20 @@ TEST(InfoCommand, FilesThatAreNoPluginModuleAreOneLineErrors) {
     const auto empty = scratch.write("empty.ovm", std::string());
     const auto noFactory = patchedModule(scratch, "NoFactory.ovm", {renamedFactory});
     const auto missing = scratch.path("missing.ovm");
+    const auto folder = scratch.path("folder.ovm");
+    std::filesystem::create_directory(folder);
     struct Refusal {
         std::filesystem::path module;
         std::string error;
     };
     for (const Refusal& refusal : {
              Refusal{text, "not a 64-bit ELF module"},
-             Refusal{empty, "truncated ELF file at byte 0"},
+             Refusal{empty, "an empty file, not a module"},
+             Refusal{folder, "a folder, not a module file"},
+             Refusal{"/dev/null", "not a regular file (a device, a FIFO or a socket), so not a module file"},
              Refusal{library, "module carries no plugin description (no GMPXML section)"},
              Refusal{noFactory, "not a plugin module (it has no MP_GetFactory)"},
-             Refusal{missing, "cannot open module file"},
+             Refusal{missing, "cannot open module file (No such file or directory)"},
          }) {
         const Result run = ovhost(scratch, {"info", refusal.module});
         EXPECT_EQ(run.status, 2) << refusal.module;

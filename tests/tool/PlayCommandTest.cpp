@@ -1,6 +1,7 @@
 // `ovhost play`: the MIDI file it writes places every message exactly on the sample at which the
 // playback plugin sent it, read back with the file's own division and tempo; and logging that file
-// gives back the log it was played from, byte for byte.
+// gives back the log it was played from, byte for byte. Playback goes on until the plugin has sent
+// the log's last record however the log ends, and a file that cannot be written is an error.
 
 #include "host/midi/SmfReader.h"
 #include "tests/tool/ToolSupport.h"
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -175,6 +177,112 @@ TEST(PlayCommandLogs, RecordWhoseTimeHasPassedGoesOutWhereTheFileStands) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(readBack(scratch.path("out.mid"), 48000),
               (std::vector<Placed>{{1000, {0x90, 0x3C, 0x64}}, {1000, {0x80, 0x3C, 0x00}}, {1200, {0xC0, 0x01}}}));
+}
+
+// Logs that end otherwise than on a record due soon after the one before: the plugin is done only
+// once it has sent the last record, and lines that are no records are still counted.
+struct EndCase {
+    const char* name;
+    std::string records; // after the header
+    std::vector<Placed> played;
+    std::string warning; // what is said on standard error before the summary
+    friend void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+};
+
+std::vector<EndCase> endCases() {
+    const Bytes on = {0x90, 0x3C, 0x64};
+    const Bytes off = {0x80, 0x3C, 0x00};
+    const Bytes program = {0xC0, 0x01};
+    const std::string skipped = "warning: 2 of 5 lines are not records and were skipped\n";
+    return {
+        {"LastRecordAfterALongSilence",
+         "      10, 90 3c 64 \r\n20000000, 80 3c 00 \r\n",
+         {{10, on}, {20000000, off}},
+         ""},
+        {"LinesThatAreNoRecordsAtTheEnd",
+         "      10, 90 3c 64 \r\n      20, 80 3c 00 \r\n      30, c0 01 \r\nnot a record\r\n30, zz\r\n",
+         {{10, on}, {20, off}, {30, program}},
+         skipped},
+        {"LinesThatAreNoRecordsFirst",
+         "junk\r\n1 2 3\r\n      10, 90 3c 64 \r\n      20, 80 3c 00 \r\n30, c0 01",
+         {{10, on}, {20, off}, {30, program}},
+         skipped},
+        {"LinesThatAreNoRecordsAndALongSilence",
+         "      10, 90 3c 64 \r\nnone\r\n20000000, 80 3c 00 \r\nnor this\r\n20000001, c0 01 \r\n",
+         {{10, on}, {20000000, off}, {20000001, program}},
+         skipped},
+        {"BlankLinesAndALastLineWithoutItsEnd",
+         "\r\n      10, 90 3c 64 \r\n \t \r\n\n      20, 80 3c 00",
+         {{10, on}, {20, off}},
+         ""},
+        // The plugin sends records before its counter at once; nothing of them is lost.
+        {"RecordsOnlyBeforeTheFirstSample", "      -5, 90 3c 64 \r\n      -3, 80 3c 00 \r\n", {{0, on}, {0, off}}, ""},
+    };
+}
+
+class PlayEnds : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(PlayEnds, WhenThePluginHasSentTheLastRecord) {
+    const EndCase& c = GetParam();
+    Scratch scratch;
+    const auto log = scratch.write("in.txt", logText(48000, 256, {}) + c.records);
+    const Result run = ovhost(scratch, {"play", log, scratch.path("out.mid")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readBack(scratch.path("out.mid"), 48000), c.played);
+    const std::string warning = c.warning.empty() ? "" : "ovhost: " + log.string() + ": " + c.warning;
+    EXPECT_EQ(run.err.substr(0, run.err.find("ovhost play: ")), warning);
+    EXPECT_THAT(run.err, ::testing::HasSubstr("ovhost play: " + std::to_string(c.played.size()) + " messages, "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, PlayEnds, ::testing::ValuesIn(endCases()),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
+
+// Many records, some of them long system exclusives, pass through the writer's buffer in pieces
+// of every size and come back as the same log.
+TEST(PlayCommandLogs, ManyAndLongRecordsGiveBackTheSameLog) {
+    std::mt19937 random(16);
+    std::vector<Record> records;
+    std::int64_t sample = 0;
+    for (int i = 0; i < 40000; ++i) {
+        sample += static_cast<std::int64_t>(random() % 50 == 0 ? random() % 3000000 : random() % 20000);
+        if (i % 5000 == 17) {
+            Bytes sysex(1000 + random() % 200000, 0x5A);
+            sysex.front() = 0xF0;
+            sysex.back() = 0xF7;
+            records.push_back({sample, sysex});
+        } else {
+            records.push_back({sample,
+                               {static_cast<std::uint8_t>(0x90 + i % 16), static_cast<std::uint8_t>(i % 128),
+                                static_cast<std::uint8_t>(random() % 128)}});
+        }
+    }
+    Scratch scratch;
+    const std::string text = logText(48000, 256, records);
+    const auto log = scratch.write("in.txt", text);
+    const Result played = ovhost(scratch, {"play", "-q", log, scratch.path("played.mid")});
+    ASSERT_EQ(played.status, 0) << played.err;
+    const Result logged = ovhost(scratch, {"log", "-q", scratch.path("played.mid"), scratch.path("again.txt")});
+    ASSERT_EQ(logged.status, 0) << logged.err;
+    EXPECT_TRUE(readFile(scratch.path("again.txt")) == text);
+}
+
+// A file that cannot be written whole (here: larger than the process may write) is one line naming
+// it and the cause, with nothing left behind.
+TEST(PlayCommandLogs, OutputThatCannotBeWrittenIsAnErrorAndLeavesNothing) {
+    std::vector<Record> records;
+    for (int i = 0; i < 20000; ++i)
+        records.push_back({1000 * i, {0x90, static_cast<std::uint8_t>(i % 128), 0x40}});
+    Scratch scratch;
+    const auto log = scratch.write("in.txt", logText(48000, 256, records));
+    const auto output = scratch.path("out.mid");
+    // 64 blocks of 512 bytes; the signal the limit raises is ignored, so writes fail instead.
+    const Result run = Spawned(scratch, "/bin/sh",
+                               {"-c", "ulimit -f 64 && trap '' XFSZ && exec \"$0\" \"$@\"", OvhostPath.string(), "play",
+                                log.string(), output.string()})
+                           .finish();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "ovhost: " + output.string() + ": cannot write (File too large)\n");
+    EXPECT_EQ(scratch.names(), std::vector<std::string>{"in.txt"});
 }
 
 } // namespace

@@ -220,4 +220,24 @@ TEST(ProcessCommand, InfoListsAnotherModulesPluginWithItsPinsAndDefaults) {
                                         "  created; answers for exactly its described pins"}));
 }
 
+// The writer fails inside the plugin's block call: the failure must come back as an error of the
+// tool's, not unwind through the module.
+TEST(ProcessCommand, OutputThatCannotBeWrittenIsAnErrorAndLeavesNothing) {
+    Track track;
+    for (uint64_t tick = 0; tick < 20000; ++tick)
+        track.at(tick, {0x90, static_cast<uint8_t>(tick % 100), 0x40});
+    Scratch scratch;
+    const auto input = scratch.write("in.mid", midiFile(0, 480, {track}));
+    const auto output = scratch.path("out.mid");
+    std::vector<std::string> args = processArgs(input, output, {"--pin", "0=7"});
+    args.insert(args.begin(), OvhostPath.string());
+    args.insert(args.begin(), "ulimit -f 64 && trap '' XFSZ && exec \"$0\" \"$@\"");
+    args.insert(args.begin(), "-c");
+    // 64 blocks of 512 bytes; the signal the limit raises is ignored, so writes fail instead.
+    const Result run = Spawned(scratch, "/bin/sh", args).finish();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "ovhost: " + output.string() + ": cannot write (File too large)\n");
+    EXPECT_EQ(scratch.names(), std::vector<std::string>{"in.mid"});
+}
+
 } // namespace
