@@ -12,8 +12,8 @@
 //   --pairs N        pairs measured (default 7)
 //   --warmup N       pairs run first and not counted, to fill the page cache (default 1)
 //   --out-a PATH     standard output of A (default /dev/null); --out-b likewise
-//   --clear PATH     a file removed before every run of either command (repeatable): an output the
-//                    commands write, so that no run pays for freeing the last run's copy
+//   --clear-a PATH   a file removed before every run of A (repeatable): an output A writes, so that
+//                    no run pays for freeing the last run's copy; --clear-b PATH likewise
 //   --sync           flushes the system's written data to disk before every run, so that no run
 //                    pays for writing back the last run's output
 //   --accept LIST    exit statuses that count as success, comma-separated (default 0)
@@ -55,7 +55,7 @@ struct Options {
     long memoryMib = 16384;
     bool machine = false;
     bool sync = false;
-    std::vector<std::string> cleared;
+    std::vector<std::string> clearedA, clearedB;
     std::vector<std::string> commandA, commandB;
 };
 
@@ -80,8 +80,9 @@ void removeTemporaries() {
 
 [[noreturn]] void usage() {
     fail(
-        "usage: paired_runs [--pairs N] [--warmup N] [--out-a PATH] [--out-b PATH] [--clear PATH] [--sync]\n"
-        "                   [--accept LIST] [--timeout S] [--memory-mib M] [--machine] COMMAND_A... -- COMMAND_B...");
+        "usage: paired_runs [--pairs N] [--warmup N] [--out-a PATH] [--out-b PATH] [--clear-a PATH]\n"
+        "                   [--clear-b PATH] [--sync] [--accept LIST] [--timeout S] [--memory-mib M] [--machine]\n"
+        "                   COMMAND_A... -- COMMAND_B...");
 }
 
 long number(const char* text, long low, long high) {
@@ -130,8 +131,10 @@ Options parse(int argc, char** argv) {
             options.outA = value;
         } else if (name == "--out-b") {
             options.outB = value;
-        } else if (name == "--clear") {
-            options.cleared.push_back(value);
+        } else if (name == "--clear-a") {
+            options.clearedA.push_back(value);
+        } else if (name == "--clear-b") {
+            options.clearedB.push_back(value);
         } else if (name == "--accept") {
             options.accepted = statusList(value);
         } else if (name == "--timeout") {
@@ -206,9 +209,9 @@ std::string tailOf(const std::string& path) {
     return text;
 }
 
-// Before a run, untimed: the outputs of the last run go, and their data reaches the disk.
-void prepare(const Options& options, const std::string& out) {
-    for (const std::string& path : options.cleared) {
+// Before a run, untimed: the outputs of the command's last run go, and written data reaches the disk.
+void prepare(const Options& options, const std::vector<std::string>& cleared, const std::string& out) {
+    for (const std::string& path : cleared) {
         if (unlink(path.c_str()) != 0 && errno != ENOENT) fail("cannot remove " + path + ": " + std::strerror(errno));
     }
     if (out != "/dev/null") {
@@ -221,9 +224,9 @@ void prepare(const Options& options, const std::string& out) {
 
 // One run of `command`, waited for with a bound on its time. SIGCHLD is blocked, so its arrival is
 // taken with sigtimedwait the moment the child ends: no polling interval blurs short runs.
-Run runOnce(const std::vector<std::string>& command, const std::string& out, const std::string& errorPath,
-            const Options& options) {
-    prepare(options, out);
+Run runOnce(const std::vector<std::string>& command, const std::vector<std::string>& cleared, const std::string& out,
+            const std::string& errorPath, const Options& options) {
+    prepare(options, cleared, out);
     sigset_t childSignal;
     sigemptyset(&childSignal);
     sigaddset(&childSignal, SIGCHLD);
@@ -321,11 +324,11 @@ int main(int argc, char** argv) {
     for (int pair = 0; pair < options.warmup + options.pairs; ++pair) {
         Run runA, runB;
         if (pair % 2 == 0) {
-            runA = runOnce(options.commandA, options.outA, errorA, options);
-            runB = runOnce(options.commandB, options.outB, errorB, options);
+            runA = runOnce(options.commandA, options.clearedA, options.outA, errorA, options);
+            runB = runOnce(options.commandB, options.clearedB, options.outB, errorB, options);
         } else {
-            runB = runOnce(options.commandB, options.outB, errorB, options);
-            runA = runOnce(options.commandA, options.outA, errorA, options);
+            runB = runOnce(options.commandB, options.clearedB, options.outB, errorB, options);
+            runA = runOnce(options.commandA, options.clearedA, options.outA, errorA, options);
         }
         if (pair < options.warmup) continue;
         a.add(runA);

@@ -34,7 +34,7 @@ same() {
 check_midi() {
     local name=$1 midi=$2 rate=$3
     shift 3
-    "$ovhost" log --sample-rate "$rate" "$@" "$midi" "$work/$name.txt"
+    "$ovhost" log -q --sample-rate "$rate" "$@" "$midi" "$work/$name.txt"
     "$tools/log_yardstick" --sample-rate "$rate" "$@" "$midi" "$work/$name-y.txt"
     same "log of $name at $rate Hz ${*:-}" "$work/$name.txt" "$work/$name-y.txt"
     check_log "$name" "$work/$name.txt" "$rate"
@@ -42,7 +42,7 @@ check_midi() {
 
 check_log() {
     local name=$1 log=$2 rate=$3
-    "$ovhost" play --sample-rate "$rate" "$log" "$work/$name.mid"
+    "$ovhost" play -q --sample-rate "$rate" "$log" "$work/$name.mid"
     "$tools/play_yardstick" --sample-rate "$rate" "$log" "$work/$name-y.mid"
     same "play of $name at $rate Hz" "$work/$name.mid" "$work/$name-y.mid"
 }

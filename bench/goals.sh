@@ -137,12 +137,13 @@ for index in "${!sizes[@]}"; do
             "$ovhost" show "$log" -- "$tools/io_limit" --write "$shown" "$log"
         peak[show-$size]=$row_a_kib
     fi
-    row "plot $n" "ovhost plot" "read the log" "<= 10" "$pairs" --clear "$out/plot.svg" \
+    row "plot $n" "ovhost plot" "read the log" "<= 10" "$pairs" --clear-a "$out/plot.svg" \
         "$ovhost" plot "$log" "$out/plot.svg" -- "$tools/io_limit" "$log"
-    [ -z "$row_a_kib" ] || value_row "plot $n: peak MiB" "$(kib_to_mib "$row_a_kib")" "<= 64"
-    row "plot --compare $n" "ovhost plot --compare" "read both logs" "" "$pairs" --clear "$out/plot.svg" \
+    [ -z "$row_a_kib" ] || value_row "plot $n: peak MiB" "$(kib_to_mib "$row_a_kib")" "<= 64" "^plot $n"
+    row "plot --compare $n" "ovhost plot --compare" "read both logs" "" "$pairs" --clear-a "$out/plot.svg" \
         "$ovhost" plot "$log" "$out/plot.svg" --compare "$jitter" -- "$tools/io_limit" "$log" "$jitter"
-    [ -z "$row_a_kib" ] || value_row "plot --compare $n: peak MiB" "$(kib_to_mib "$row_a_kib")" "<= 64"
+    [ -z "$row_a_kib" ] || value_row "plot --compare $n: peak MiB" "$(kib_to_mib "$row_a_kib")" "<= 64" \
+        "^plot --compare $n"
     # Against a log timed otherwise, and against one that also lost and doubled messages.
     for variant in jitter lossy; do
         other=$work/real-$size-4-$variant.txt
@@ -157,11 +158,11 @@ done
 
 pairs=${pairs_for[0]}
 row "play of 10-digit times against 8-digit (1M, blocks of 2^20)" "ovhost play, 10 digits" "ovhost play, 8 digits" \
-    "<= 1.05" "$pairs" --clear "$out/digits-a.mid" --clear "$out/digits-b.mid" \
+    "<= 1.05" "$pairs" --clear-a "$out/digits-a.mid" --clear-b "$out/digits-b.mid" \
     "$ovhost" play --block-size 1048576 "$work/digits-10.txt" "$out/digits-a.mid" -- \
     "$ovhost" play --block-size 1048576 "$work/digits-8.txt" "$out/digits-b.mid"
 row "start-up: log of a 10 kB file" "ovhost log" "midicsv" "<= 1.0" "$startup_pairs" --no-sync \
-    --clear "$out/small-a.txt" --clear "$out/small-b.csv" \
+    --clear-a "$out/small-a.txt" --clear-b "$out/small-b.csv" \
     "$ovhost" log "$work/small.mid" "$out/small-a.txt" -- midicsv "$work/small.mid" "$out/small-b.csv"
 
 # The first round's figures against the peers, on its own files and on the realistic ones.
@@ -173,13 +174,13 @@ for index in "${!sizes[@]}"; do
         [ "$kind" = plain ] || base=$work/real-$size-4
         what=$([ "$kind" = plain ] && echo "first round's file" || echo "realistic, 4 tracks")
         row "first round: log $n, $what" "ovhost log" "midicsv" "<= 0.5" "${pairs_for[$index]}" \
-            --clear "$out/peer-a.txt" --clear "$out/peer.csv" \
+            --clear-a "$out/peer-a.txt" --clear-b "$out/peer.csv" \
             "$ovhost" log "$base.mid" "$out/peer-a.txt" -- midicsv "$base.mid" "$out/peer.csv"
         peak[peer-log-$kind-$size]=$row_a_kib
         if selected "first round: play $n, $what"; then
             midicsv "$base.mid" "$out/peer.csv"
             row "first round: play $n, $what" "ovhost play" "csvmidi" "<= 0.5" "${pairs_for[$index]}" \
-                --clear "$out/peer-a.mid" --clear "$out/peer-b.mid" \
+                --clear-a "$out/peer-a.mid" --clear-b "$out/peer-b.mid" \
                 "$ovhost" play "$base.txt" "$out/peer-a.mid" -- csvmidi "$out/peer.csv" "$out/peer-b.mid"
         fi
     done
@@ -188,11 +189,12 @@ if [ -z "$quick" ]; then
     for kind in plain real; do
         [ -n "${peak[peer-log-$kind-1m]:-}" ] && [ -n "${peak[peer-log-$kind-10m]:-}" ] || continue
         value_row "first round: log peak growth from 1M to 10M, $kind files, KiB" \
-            "$((peak[peer-log-$kind-10m] - peak[peer-log-$kind-1m]))" "< 1024"
+            "$((peak[peer-log-$kind-10m] - peak[peer-log-$kind-1m]))" "< 1024" "^first round: log"
     done
     for path in log play show diff-jitter diff-lossy; do
         [ -n "${peak[$path-1m]:-}" ] && [ -n "${peak[$path-10m]:-}" ] || continue
-        value_row "memory: $path, growth from 1M to 10M, KiB" "$((peak[$path-10m] - peak[$path-1m]))" "< 1024"
+        value_row "${path/-/, } memory: peak growth from 1M to 10M, KiB" "$((peak[$path-10m] - peak[$path-1m]))" \
+            "< 1024" "^${path%%-*}"
     done
 fi
 

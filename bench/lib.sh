@@ -7,7 +7,7 @@
 #
 # TARGET is "<= 1.2", ">= 6", "" (reported only) and so on. With --same, the row also checks that
 # the two commands wrote the same bytes (for the converters that are limits only when they do), and
-# removes both files before every run. Every run starts with the system's written data on disk
+# removes each file before every run of its command. Every run starts with the system's written data on disk
 # (paired_runs --sync), so that none pays for writing back another's output, unless --no-sync
 # (for runs of milliseconds, which a sync just before slows by more than they write).
 # After a row, row_a_kib and row_b_kib hold the peaks and row_a_s the median time of A.
@@ -15,6 +15,8 @@
 # Rows whose label does not match $only (an extended regular expression, empty for all) are
 # skipped. Progress goes to standard error; print_table writes the table to standard output.
 
+# The machine is shared: builds run at most 6 jobs unless told otherwise.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-6}
 bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bench_build=$bench_root/build-bench
 bench_tools=$bench_build/bench
@@ -42,10 +44,22 @@ meets() {
         if (op == ">=") exit !(v >= t); if (op == ">") exit !(v > t); exit 1 }'
 }
 
-# Appends a row to the table: LABEL A B A_TIME B_TIME RATIO A_PEAK B_PEAK TARGET VERDICT.
+# The command that repeats the rows matching `regex` (default: the row LABEL alone), for the
+# table's last column: regular-expression characters of the label stand for themselves as ".".
+repeat_command() {
+    local regex=${2:-}
+    if [ -z "$regex" ]; then
+        regex="^$(sed "s/[][(){}.*+?^\$|\\']/./g" <<<"$1")\$"
+    fi
+    echo "\`bash bench/goals.sh --only '$regex'\`"
+}
+
+# Appends a row to the table: LABEL A B A_TIME B_TIME RATIO A_PEAK B_PEAK TARGET VERDICT [REGEX],
+# and the command that repeats it (REGEX: the rows it needs, when not its label alone).
 add_row() {
     local line="|" cell
-    for cell in "$@"; do line+=" $cell |"; done
+    for cell in "${@:1:10}"; do line+=" $cell |"; done
+    line+=" $(repeat_command "$1" "${11:-}") |"
     table_rows+=("$line")
 }
 
@@ -75,7 +89,7 @@ row() {
     local same_a="" same_b="" options=(--machine --pairs "$pairs") sync=--sync
     if [ "${1:-}" = --same ]; then
         same_a=$2 same_b=$3
-        options+=(--clear "$same_a" --clear "$same_b")
+        options+=(--clear-a "$same_a" --clear-b "$same_b")
         shift 3
     fi
     if [ "${1:-}" = --no-sync ]; then
@@ -117,17 +131,17 @@ row() {
 }
 
 # A row of one measured value (a peak, a growth) against its target; nothing when it was not
-# measured (its row failed or was not selected).
+# measured (its row failed or was not selected). REGEX selects the rows it comes from and itself.
 value_row() {
-    local label=$1 value=$2 target=$3
+    local label=$1 value=$2 target=$3 regex=$4
     selected "$label" && [ -n "$value" ] || return 0
     verdict "$value" "$target"
-    add_row "$label" "" "" "" "" "$value" "" "" "$target" "$row_verdict"
+    add_row "$label" "" "" "" "" "$value" "" "" "$target" "$row_verdict" "$regex"
 }
 
 print_table() {
-    echo "| row | A | B | A s | B s | A/B median (quartiles) | A peak MiB | B peak MiB | target | met |"
-    echo "| --- | --- | --- | ---: | ---: | ---: | ---: | ---: | --- | --- |"
+    echo "| row | A | B | A s | B s | A/B median (quartiles) | A peak MiB | B peak MiB | target | met | repeat with |"
+    echo "| --- | --- | --- | ---: | ---: | ---: | ---: | ---: | --- | --- | --- |"
     printf '%s\n' "${table_rows[@]}"
     echo
     echo "$((goals_total - goals_missed)) of $goals_total goals met"

@@ -17,6 +17,7 @@
 #
 # Every file is made afresh (the generators are deterministic, so the same each time).
 set -euo pipefail
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-6}
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -ge 1 ] || { echo "usage: bash bench/make-files.sh DIR [--quick]" >&2; exit 2; }
 dir=$1
@@ -34,14 +35,14 @@ count() { case $1 in 1m) echo 1000000 ;; 10m) echo 10000000 ;; esac; }
 for size in "${sizes[@]}"; do
     for tracks in 4 16; do
         "$tools/generate_realistic_midi" "$dir/real-$size-$tracks.mid" "$(count "$size")" --tracks "$tracks"
-        "$build/ovhost" log "$dir/real-$size-$tracks.mid" "$dir/real-$size-$tracks.txt"
+        "$build/ovhost" log -q "$dir/real-$size-$tracks.mid" "$dir/real-$size-$tracks.txt"
     done
     "$tools/log_variant" jitter 1 "$dir/real-$size-4.txt" "$dir/real-$size-4-jitter.txt"
     "$tools/log_variant" lossy 1 "$dir/real-$size-4.txt" "$dir/real-$size-4-lossy.txt"
     "$tools/generate_midi" "$dir/plain-$size.mid" "$(count "$size")"
-    "$build/ovhost" log "$dir/plain-$size.mid" "$dir/plain-$size.txt"
+    "$build/ovhost" log -q "$dir/plain-$size.mid" "$dir/plain-$size.txt"
 done
 "$tools/generate_realistic_midi" "$dir/small.mid" 3000
-"$build/ovhost" log "$dir/small.mid" "$dir/small.txt"
-"$build/ovhost" log --sample-rate 32000 --block-size 1048576 "$dir/real-1m-4.mid" "$dir/digits-8.txt"
+"$build/ovhost" log -q "$dir/small.mid" "$dir/small.txt"
+"$build/ovhost" log -q --sample-rate 32000 --block-size 1048576 "$dir/real-1m-4.mid" "$dir/digits-8.txt"
 "$tools/log_variant" shift 1000000000 "$dir/digits-8.txt" "$dir/digits-10.txt"

@@ -8,6 +8,8 @@
 #
 #   --pairs N       pairs measured (default 7), after --warmup N not counted (default 1)
 #   --out-a PATH    standard output of A (default /dev/null); --out-b PATH likewise
+#   --clear-a PATH  a file A writes, removed before each of A's runs (repeatable); --clear-b PATH likewise
+#   --sync          the system's written data flushed to disk before each run
 #   --accept LIST   exit statuses that count as success (default 0), e.g. 0,1 for diff
 #   --timeout S     seconds a run may take (default 900); --memory-mib M, its address space (16384)
 #   --machine       one line of key=value pairs (ratio, ratio_q1, ratio_q3, a_s, b_s, a_kib, ...)
@@ -17,6 +19,7 @@
 # The commands run directly, not through a shell. Builds the runner (bench/PairedRuns.cpp) with the
 # bench preset first.
 set -euo pipefail
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-6}
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ ! -f "$root/build-bench/CMakeCache.txt" ]; then (cd "$root" && cmake --preset bench >/dev/null); fi
 (cd "$root" && cmake --build --preset bench --target paired_runs >/dev/null)

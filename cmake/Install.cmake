@@ -47,6 +47,7 @@ install(FILES
     cmake/OvmAddModule.cmake
     DESTINATION ${ovm_cmakedir})
 install(FILES
+    entry/module/CxxRuntimeRelease.cpp
     entry/module/DescriptionSection.S
     entry/module/Module.manifest
     entry/module/ModuleExport.cpp

@@ -9,7 +9,11 @@
 #     GMPXML 1 (language 1033) beside the manifest on Windows;
 #   - the file named <name>.ovm, without the usual "lib" prefix;
 #   - on Windows with mingw-w64, the C and C++ runtimes linked in, so that the module imports only
-#     the system's own DLLs and loads on a machine that has no compiler.
+#     the system's own DLLs and loads on a machine that has no compiler;
+#   - on Linux, the C++ runtime linked in (unless OVM_STATIC_CXX_RUNTIME is set false), so that the
+#     module needs only the C library: it loads into a host whatever C++ runtime the host has, and
+#     loading it maps and relocates no shared C++ library. The version script keeps that runtime's
+#     symbols to the module.
 # Relative paths are taken from the calling folder. Linux (ELF, GNU toolchains) and Windows
 # (mingw-w64) are supported.
 
@@ -71,6 +75,11 @@ function(ovm_add_module name)
         set_property(SOURCE ${parts}/DescriptionSection.S APPEND PROPERTY OBJECT_DEPENDS ${description})
         target_compile_definitions(${name} PRIVATE "$<$<COMPILE_LANGUAGE:ASM>:OVM_DESCRIPTION=\"${description}\">")
         target_link_options(${name} PRIVATE -Wl,--version-script=${parts}/module.map -Wl,--no-undefined)
+        if(NOT DEFINED OVM_STATIC_CXX_RUNTIME OR OVM_STATIC_CXX_RUNTIME)
+            target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+            # That runtime's own memory, given back when the module is unloaded.
+            target_sources(${name} PRIVATE ${parts}/CxxRuntimeRelease.cpp)
+        endif()
         set_target_properties(${name} PROPERTIES LINK_DEPENDS ${parts}/module.map)
     endif()
 endfunction()

@@ -57,17 +57,24 @@ char* digitsBefore(char* p, uint32_t magnitude) noexcept {
     return p;
 }
 
-// Writes `value` (below 10^8) right-aligned in exactly 8 characters, blanks first. All eight digits
-// are split out at once in one 64-bit word, a lane per digit group (halves, then pairs, then single
-// digits, dividing by multiplication), and the leading zeros become blanks.
-void writeEightWide(char* out, uint32_t value) noexcept {
+// The eight decimal digits of `value` (below 10^8) as one 64-bit word, the first digit in the
+// lowest byte, each byte a digit's value: split out at once, a lane per digit group (halves, then
+// pairs, then single digits, dividing by multiplication).
+uint64_t eightDigits(uint32_t value) noexcept {
     static_assert(std::endian::native == std::endian::little, "the first character is the lowest byte");
-    constexpr uint64_t Ones = 0x0101010101010101u;
     uint64_t x = (value / 10000) | (static_cast<uint64_t>(value % 10000) << 32);
     const uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Fu; // each half / 100
     x = hundreds | ((x - hundreds * 100) << 16);
     const uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Fu; // each pair / 10
-    x = tens | ((x - tens * 10) << 8);
+    return tens | ((x - tens * 10) << 8);
+}
+
+constexpr uint64_t Ones = 0x0101010101010101u;
+
+// Writes `value` (below 10^8) right-aligned in exactly 8 characters, blanks first: its digits,
+// with the leading zeros turned into blanks.
+void writeEightWide(char* out, uint32_t value) noexcept {
+    uint64_t x = eightDigits(value);
     // The last digit counts as significant even when it is 0.
     const int zeros = std::countr_zero(x | (uint64_t{1} << 56)) / 8;
     const uint64_t blanks = zeros == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * zeros);
@@ -77,17 +84,30 @@ void writeEightWide(char* out, uint32_t value) noexcept {
 
 // Writes `time` right-aligned in 8 characters (more when it needs them) and returns the end.
 char* formatTime(char* out, int32_t time) noexcept {
-    std::memset(out, ' ', TimeField);
-    if (time >= 0 && time < 100'000'000) { // the usual case: exactly the field's width
+    if (time >= 0 && time < 100'000'000) { // exactly the field's width
         writeEightWide(out, static_cast<uint32_t>(time));
         return out + TimeField;
     }
-    // The magnitude in unsigned 32 bits, which holds that of INT32_MIN too.
-    const uint32_t magnitude = time < 0 ? 0u - static_cast<uint32_t>(time) : static_cast<uint32_t>(time);
-    const std::size_t length = static_cast<std::size_t>(decimalLength(magnitude)) + (time < 0 ? 1 : 0);
+    if (time >= 100'000'000) { // 9 or 10 digits, the usual case in logs longer than 35 minutes
+        const auto value = static_cast<uint32_t>(time);
+        const uint32_t high = value / 100'000'000; // 1 to 21
+        const uint64_t low = eightDigits(value % 100'000'000) + Ones * '0';
+        if (high >= 10) {
+            std::memcpy(out, &DigitPairs[2 * high], 2);
+            out += 2;
+        } else {
+            *out++ = static_cast<char>('0' + high);
+        }
+        std::memcpy(out, &low, sizeof low);
+        return out + TimeField;
+    }
+    // Negative: the magnitude in unsigned 32 bits, which holds that of INT32_MIN too.
+    std::memset(out, ' ', TimeField);
+    const uint32_t magnitude = 0u - static_cast<uint32_t>(time);
+    const std::size_t length = static_cast<std::size_t>(decimalLength(magnitude)) + 1;
     char* const end = out + (length > TimeField ? length : TimeField);
     char* const p = digitsBefore(end, magnitude);
-    if (time < 0) p[-1] = '-';
+    p[-1] = '-';
     return end;
 }
 
@@ -102,7 +122,8 @@ char* writeFields(char* out, const uint8_t* bytes, std::size_t count) noexcept {
 
 void LogWriter::open(FileHandle file) {
     close();
-    if (!buffer) buffer = std::make_unique<char[]>(BufferBytes);
+    // Left unset: only what the records write is handed on, and a short log touches only its pages.
+    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(BufferBytes);
     stream = std::move(file);
 }
 
@@ -129,25 +150,42 @@ void LogWriter::writeHeader(float sampleRate, int32_t blockSize) noexcept {
 
 void LogWriter::writeRecord(int32_t time, const uint8_t* bytes, int32_t size) noexcept {
     if (!stream) return;
-    // The time and ", " need at most 13 characters; each field 3, written as 4 with a spare.
-    constexpr std::size_t LineStart = 16;
-    constexpr std::size_t LineEnd = 4;
-    std::size_t left = size > 0 ? static_cast<std::size_t>(size) : 0;
-    const std::size_t most = LineStart + 3 * left + LineEnd;
+    const std::size_t count = size > 0 ? static_cast<std::size_t>(size) : 0;
+    const std::size_t most = LineStart + 3 * count + LineEnd;
+    if (most > BufferBytes) {
+        writeLongRecord(time, bytes, count);
+        return;
+    }
     // The lines before this one go out whole when it does not fit behind them.
     if (BufferBytes - used < most) flush();
     char* const base = buffer.get();
-    char* out = formatTime(base + used, time);
-    *out++ = ',';
-    *out++ = ' ';
-    if (most <= BufferBytes) { // room was made for all of it above
-        out = writeFields(out, bytes, left);
-        std::memcpy(out, "\r\n", 2);
-        used = static_cast<std::size_t>(out + 2 - base);
-        return;
+    char* out = base + used;
+    // Records often share a time with the one before: its field is copied whole, as one word pair.
+    if (time != lastTime || lastStartLength == 0) {
+        char* const end = formatTime(out, time);
+        end[0] = ',';
+        end[1] = ' ';
+        lastTime = time;
+        lastStartLength = static_cast<std::uint8_t>(end + 2 - out);
+        std::memcpy(lastStart, out, sizeof lastStart);
+    } else {
+        std::memcpy(out, lastStart, sizeof lastStart);
     }
+    out += lastStartLength;
+    out = writeFields(out, bytes, count);
+    std::memcpy(out, "\r\n", 2);
+    used = static_cast<std::size_t>(out + 2 - base);
+}
+
+void LogWriter::writeLongRecord(int32_t time, const uint8_t* bytes, std::size_t count) noexcept {
     // A line longer than the whole buffer (a long system exclusive) cannot be held: it goes out in
     // buffer-sized pieces, and its end with them, so the file holds it cut only during this call.
+    flush();
+    char* const base = buffer.get();
+    char* out = formatTime(base, time);
+    *out++ = ',';
+    *out++ = ' ';
+    std::size_t left = count;
     for (;;) {
         const std::size_t room = (BufferBytes - LineEnd - static_cast<std::size_t>(out - base)) / 3;
         const std::size_t run = left < room ? left : room;

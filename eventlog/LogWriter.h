@@ -70,9 +70,21 @@ public:
 
 private:
     static constexpr std::size_t HeaderBytes = 512; // more than the header lines can take
+    // The time and ", " need at most 13 characters; each byte's field 3, written as 4 with a spare.
+    static constexpr std::size_t LineStart = 16;
+    static constexpr std::size_t LineEnd = 4;
+
     void flush() noexcept;
+    // A line longer than the whole buffer, written in pieces within the call.
+    [[gnu::cold, gnu::noinline]] void writeLongRecord(int32_t time, const uint8_t* bytes, std::size_t count) noexcept;
 
     FileHandle stream;
     std::unique_ptr<char[]> buffer;
     std::size_t used = 0; // bytes of `buffer` not yet handed to the stream
+    // The start of the last record line written ("    1024, "): its time, and its first
+    // lastStartLength characters (0 before the first record); the rest of the 16 is whatever
+    // followed them then.
+    int32_t lastTime = 0;
+    std::uint8_t lastStartLength = 0;
+    char lastStart[LineStart] = {};
 };

@@ -17,8 +17,8 @@ bool isRegularOrCharacterDevice(mode_t mode) noexcept { return S_ISREG(mode) || 
 // Opens with O_NONBLOCK, so that a FIFO does not wait in open for its other end, and keeps the
 // descriptor only when the kind it names is `accepted`; then clears the flag, so that the file
 // reads and writes as an ordinary one. A controlling terminal is never acquired by the way. -1 when
-// it cannot be opened or is refused; `kind` receives the file's type and mode.
-int openAccepted(const char16_t* path, int flags, bool (*accepted)(mode_t), mode_t& kind) {
+// it cannot be opened or is refused; `found` receives the file's status.
+int openAccepted(const char16_t* path, int flags, bool (*accepted)(mode_t), struct stat& found) {
     std::string native;
     if (path == nullptr || !utf16ToUtf8(path, native) || native.empty()) return -1;
     const int descriptor = ::open(native.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
@@ -30,7 +30,7 @@ int openAccepted(const char16_t* path, int flags, bool (*accepted)(mode_t), mode
         ::close(descriptor);
         return -1;
     }
-    kind = status.st_mode;
+    found = status;
     return descriptor;
 }
 
@@ -45,10 +45,12 @@ FileHandle streamOf(int descriptor, const char* mode) {
 
 FileHandle openFileForWriting(const char16_t* path) {
     // Emptied only once known to be a regular file: truncating in open would reach a file of a
-    // kind that is then refused.
-    mode_t kind = 0;
-    int descriptor = openAccepted(path, O_WRONLY | O_CREAT, isRegularOrCharacterDevice, kind);
-    if (descriptor >= 0 && S_ISREG(kind) && ::ftruncate(descriptor, 0) != 0) {
+    // kind that is then refused. An empty file is left as it is: truncating it changes nothing but
+    // makes some file systems (ext4) write the file out when it is closed, as they do for a file
+    // rewritten in place.
+    struct stat found {};
+    int descriptor = openAccepted(path, O_WRONLY | O_CREAT, isRegularOrCharacterDevice, found);
+    if (descriptor >= 0 && S_ISREG(found.st_mode) && found.st_size != 0 && ::ftruncate(descriptor, 0) != 0) {
         ::close(descriptor);
         descriptor = -1;
     }
@@ -58,8 +60,8 @@ FileHandle openFileForWriting(const char16_t* path) {
 }
 
 FileHandle openFileForReading(const char16_t* path) {
-    mode_t kind = 0;
-    return streamOf(openAccepted(path, O_RDONLY, isRegular, kind), "rb");
+    struct stat found {};
+    return streamOf(openAccepted(path, O_RDONLY, isRegular, found), "rb");
 }
 
 bool writeThrough(std::FILE* file, const char* text, std::size_t length) noexcept {

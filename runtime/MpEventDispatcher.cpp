@@ -46,11 +46,7 @@ void MpEventDispatcher::processBlock(int32_t count, const PluginEvent* events) N
             event = groupEnd;
             continue;
         }
-        const PluginEvent* end = groupEnd->next;
-        while (end != nullptr && end->time == event->time)
-            end = end->next;
-        dispatchGroup(event, end);
-        event = end;
+        event = dispatchGroup(event);
     }
     runActiveRoutine(position, remainder);
 }
@@ -78,7 +74,26 @@ void MpEventDispatcher::dispatchAlone(const PluginEvent& event) NOTEWARDEN_NONBL
     if (pin != nullptr) pin->afterEvent(event);
 }
 
-void MpEventDispatcher::dispatchGroup(const PluginEvent* group, const PluginEvent* groupEnd) NOTEWARDEN_NONBLOCKING {
+const PluginEvent* MpEventDispatcher::dispatchGroup(const PluginEvent* group) NOTEWARDEN_NONBLOCKING {
+    // A MIDI message for a pin that routes MIDI directly has nothing to do in the first and third
+    // passes. When every event of the time is one, the second pass alone hands them on, in list
+    // order, with each pin found once: in real logs about half the messages share their sample. One
+    // event that needs the passes sends the whole group through them, since every event of a time
+    // takes its first pass before any handler runs.
+    bool direct = true;
+    const PluginEvent* groupEnd = group;
+    do {
+        direct = direct && routesDirectly(*groupEnd);
+        groupEnd = groupEnd->next;
+    } while (groupEnd != nullptr && groupEnd->time == group->time);
+    if (direct) {
+        for (const PluginEvent* e = group; e != groupEnd; e = e->next) {
+            const EventPayload payload = eventPayload(*e);
+            routeMidiMessage(e->pinId, payload.bytes, payload.size);
+        }
+        return groupEnd;
+    }
+
     bool valuesChanged = false;
     for (const PluginEvent* e = group; e != groupEnd; e = e->next) {
         if (!isPinEvent(e->type)) continue;
@@ -97,6 +112,13 @@ void MpEventDispatcher::dispatchGroup(const PluginEvent* group, const PluginEven
         if (!isPinEvent(e->type)) continue;
         if (MpPinBase* pin = pins().find(e->pinId)) pin->afterEvent(*e);
     }
+    return groupEnd;
+}
+
+bool MpEventDispatcher::routesDirectly(const PluginEvent& event) const noexcept {
+    if (event.type != EventType::Midi) return false;
+    const PinTable::Entry* const entry = pins().entry(event.pinId);
+    return entry != nullptr && entry->routesMidiDirectly;
 }
 
 bool MpEventDispatcher::maySleep() const noexcept {

@@ -55,10 +55,13 @@ private:
     bool maySleep() const noexcept;
     // Hands one event, alone at its time, to its pin.
     void dispatchAlone(const PluginEvent& event) NOTEWARDEN_NONBLOCKING;
-    // Hands the events [group, groupEnd), all of one time, to their pins in the three passes. Kept
-    // out of line: inlined into processBlock, its passes crowd the loop's registers, and every
-    // event alone at its time (the bulk of traffic) pays for it.
-    [[gnu::noinline]] void dispatchGroup(const PluginEvent* group, const PluginEvent* groupEnd) NOTEWARDEN_NONBLOCKING;
+    // Hands `group` and the events after it of the same time (at least two) to their pins, in the
+    // three passes or as messages routed directly; returns the event after them, or null. Kept out
+    // of line: inlined into processBlock, its passes crowd the loop's registers, and every event
+    // alone at its time pays for it.
+    [[gnu::noinline]] const PluginEvent* dispatchGroup(const PluginEvent* group) NOTEWARDEN_NONBLOCKING;
+    // True for a MIDI message whose pin routes MIDI directly: it may skip the pin's passes.
+    bool routesDirectly(const PluginEvent& event) const noexcept;
     void runActiveRoutine(int32_t bufferOffset, int32_t sampleFrames) {
         (this->*activeRoutine)(bufferOffset, sampleFrames);
     }

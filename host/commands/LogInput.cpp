@@ -12,8 +12,9 @@ int64_t samplesOf(const TimeValue& value, const SampleRate& rate, const char* na
     return *samples;
 }
 
-LogInput::LogInput(const std::filesystem::path& path, const ReadOptions& options)
-    : log(path), cycle(options.blockSizes.empty() ? std::vector<int32_t>{log.blockSize()} : options.blockSizes) {
+LogInput::LogInput(const std::filesystem::path& path, const ReadOptions& options, std::string shownAs)
+    : log(path, std::move(shownAs)),
+      cycle(options.blockSizes.empty() ? std::vector<int32_t>{log.blockSize()} : options.blockSizes) {
     selection.kinds = options.kinds;
     selection.channels = options.channels;
     if (options.from) selection.from = samplesOf(*options.from, log.sampleRate(), "--from");

@@ -6,14 +6,16 @@
 #include "host/log/LogFile.h"
 
 #include <filesystem>
+#include <string>
 
 // A log as show, diff and plot read it: checked and opened (LogFile), the options' times resolved
 // at its own rate, its blocks from --block-sizes or else its header, and only the messages the
 // options select handed on.
 class LogInput {
 public:
-    // Throws HostError naming the log or the option at fault.
-    LogInput(const std::filesystem::path& path, const ReadOptions& options);
+    // Throws HostError naming the log or the option at fault. `shownAs` names the log in messages
+    // when it is read through a copy (RegularInput).
+    LogInput(const std::filesystem::path& path, const ReadOptions& options, std::string shownAs = {});
 
     // The next selected message; false at the end of the log.
     bool next(TimedMessage& message) {

@@ -452,6 +452,30 @@ void addCompletionFlag(CLI::App& app) {
         ->group("");
 }
 
+// The commands in the order the help lists them, each with what defines it.
+struct CommandEntry {
+    std::string_view name;
+    Subcommand (*define)(CLI::App&);
+};
+constexpr CommandEntry Commands[] = {{"info", addInfo}, {"log", addLog},   {"play", addPlay}, {"process", addProcess},
+                                     {"show", addShow}, {"diff", addDiff}, {"plot", addPlot}, {"help", addHelp}};
+
+// The one command to define when the line names it first and no other argument is the name of a
+// command: the parse then goes exactly as with every command defined, and defining the others (their
+// options and texts) would cost more than a small file's whole run. Null otherwise (no command,
+// an option first, `help`, which lists the others, or another command's name among the arguments).
+const CommandEntry* soleCommand(int argc, char** argv) {
+    if (argc < 2) return nullptr;
+    const CommandEntry* named = nullptr;
+    for (const CommandEntry& entry : Commands)
+        if (entry.name == argv[1]) named = &entry;
+    if (named == nullptr || named->name == "help") return nullptr;
+    for (int i = 2; i < argc; ++i)
+        for (const CommandEntry& entry : Commands)
+            if (entry.name == argv[i]) return nullptr;
+    return named;
+}
+
 // An argument error: one line prefixed "ovhost:", then the command's usage line, exit status 2.
 int refuse(const CLI::App& app, const CLI::ParseError& error) {
     const CLI::App* command = &app;
@@ -476,15 +500,12 @@ int main(int argc, char** argv) {
     app.set_help_all_flag("--help-all", "the help of every command");
     app.require_subcommand(1);
     std::vector<Subcommand> subcommands;
-    subcommands.push_back(addInfo(app));
-    subcommands.push_back(addLog(app));
-    subcommands.push_back(addPlay(app));
-    subcommands.push_back(addProcess(app));
-    subcommands.push_back(addShow(app));
-    subcommands.push_back(addDiff(app));
-    subcommands.push_back(addPlot(app));
-
-    subcommands.push_back(addHelp(app));
+    if (const CommandEntry* sole = soleCommand(argc, argv)) {
+        subcommands.push_back(sole->define(app));
+    } else {
+        for (const CommandEntry& entry : Commands)
+            subcommands.push_back(entry.define(app));
+    }
     addCompletionFlag(app);
 
     try {

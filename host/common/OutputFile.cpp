@@ -46,6 +46,19 @@ private:
 
 namespace {
 
+// Remembers a temporary just made, for removal by a signal; when it cannot be remembered the file
+// goes at once, so that nothing is left that no one would remove.
+int rememberOrRemove(const std::filesystem::path& path, int descriptor) {
+    try {
+        return temporaries::remember(path);
+    } catch (...) {
+        fsys::close(descriptor);
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        throw;
+    }
+}
+
 // The file a name finally stands for when it does not exist yet: a dangling link's last target.
 std::filesystem::path followDanglingLinks(std::filesystem::path path) {
     for (int depth = 0; depth < 40; ++depth) {
@@ -88,10 +101,11 @@ OutputFile::OutputFile(const std::filesystem::path& target, Access access) : tar
 
 void OutputFile::createBeside(const std::filesystem::path& final, uint32_t mode, bool keepMode) {
     finalPath = final;
+    const temporaries::SignalsHeld held;
     const int descriptor =
         fsys::createUnique(final.parent_path(), "." + final.filename().string() + ".", mode, !keepMode, writePath);
     if (descriptor < 0) fail("cannot write (" + fsys::lastError() + ")");
-    temporarySlot = temporaries::remember(writePath);
+    temporarySlot = rememberOrRemove(writePath, descriptor);
     if (access == Access::Stream) {
         temporaryDescriptor = descriptor;
     } else {
@@ -103,10 +117,11 @@ void OutputFile::createPrivate() {
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
     if (error) fail("no temporary folder to write through (" + error.message() + ")");
+    const temporaries::SignalsHeld held;
     const int descriptor = fsys::createUnique(folder, "ovhost-", 0600, false, writePath);
     if (descriptor < 0) fail("cannot create a temporary file in " + folder.string() + " (" + fsys::lastError() + ")");
+    temporarySlot = rememberOrRemove(writePath, descriptor);
     fsys::close(descriptor);
-    temporarySlot = temporaries::remember(writePath);
 }
 
 OutputFile::~OutputFile() {

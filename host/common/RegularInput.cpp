@@ -39,12 +39,25 @@ RegularInput::RegularInput(const std::filesystem::path& given) : given(given), r
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
     std::string failure;
-    const int copy = error ? -1 : fsys::createUnique(folder, "ovhost-input-", 0600, false, readPath);
+    int copy = -1;
+    {
+        const temporaries::SignalsHeld held;
+        copy = error ? -1 : fsys::createUnique(folder, "ovhost-input-", 0600, false, readPath);
+        if (copy >= 0) {
+            try {
+                slot = temporaries::remember(readPath);
+            } catch (...) {
+                fsys::close(copy);
+                std::filesystem::remove(readPath, error);
+                if (!standard) fsys::close(source);
+                throw;
+            }
+        }
+    }
     if (copy < 0) {
         failure =
             "cannot create a temporary file to read it through (" + (error ? error.message() : fsys::lastError()) + ")";
     } else {
-        slot = temporaries::remember(readPath);
         char buffer[64 * 1024];
         uint64_t total = 0;
         for (;;) {

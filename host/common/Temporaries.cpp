@@ -11,6 +11,7 @@
 #include <io.h>
 #include <stdio.h>
 #else
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -86,5 +87,20 @@ int remember(const std::filesystem::path& path) {
 void forget(int slot) noexcept {
     if (slot >= 0 && slot < Slots) used[slot] = 0;
 }
+
+#ifdef _WIN32
+SignalsHeld::SignalsHeld() noexcept = default;
+SignalsHeld::~SignalsHeld() = default;
+#else
+SignalsHeld::SignalsHeld() noexcept {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaddset(&held, signal);
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous);
+}
+
+SignalsHeld::~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+#endif
 
 } // namespace temporaries

@@ -13,6 +13,18 @@ void checkReach(int64_t sample) {
     }
 }
 
+// Copies 1 to 8 bytes in a few fixed-size moves, not a library call: a MIDI message is 1 to 3.
+void copyShort(uint8_t* out, const uint8_t* in, std::size_t size) noexcept {
+    if (size >= 4) {
+        std::memcpy(out, in, 4);
+        std::memcpy(out + size - 4, in + size - 4, 4);
+        return;
+    }
+    out[0] = in[0];
+    out[size / 2] = in[size / 2];
+    out[size - 1] = in[size - 1];
+}
+
 } // namespace
 
 PluginDriver::PluginDriver(ovm::IMpPlugin& plugin, StandInHost& host, std::vector<int32_t> blockSizes,
@@ -20,24 +32,33 @@ PluginDriver::PluginDriver(ovm::IMpPlugin& plugin, StandInHost& host, std::vecto
     : plugin(plugin), host(host), grid(std::move(blockSizes)), longestEmptyCall(std::max(longestEmptyCall, 1)) {}
 
 void PluginDriver::addEvent(int32_t time, int32_t type, int32_t pinId, const void* data, std::size_t size) {
-    // The record is built here, once; only data held outside it waits for the list to be complete,
-    // since the payload may still move while it grows.
-    PluginEvent& record = records.emplace_back();
-    std::memset(&record, 0, sizeof record);
+    // The record is built here, once, in place. Data held outside it is gathered in the payload,
+    // which may still move while it grows: its address is set when the call is complete.
+    if (recordCount == records.size()) growRecords();
+    PluginEvent& record = records[recordCount++];
     record.time = time;
     record.type = type;
     record.pinId = pinId;
     record.size = static_cast<int32_t>(size);
-    if (size <= sizeof record.inlineData) {
-        if (size != 0) std::memcpy(record.inlineData, data, size);
-        return;
+    std::memset(record.inlineData, 0, sizeof record.inlineData);
+    record.externalData = nullptr;
+    record.next = nullptr;
+    if (size - 1 < sizeof record.inlineData) { // 1 to 8 bytes, the usual case
+        copyShort(record.inlineData, static_cast<const uint8_t*>(data), size);
+    } else if (size != 0) {
+        addExternal(data, size);
     }
-    external.push_back({records.size() - 1, payload.size()});
+}
+
+void PluginDriver::growRecords() { records.resize(std::max<std::size_t>(2 * records.size(), 64)); }
+
+void PluginDriver::addExternal(const void* data, std::size_t size) {
+    external.push_back({recordCount - 1, payload.size()});
     payload.insert(payload.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
 }
 
 bool PluginDriver::callIsFull(std::size_t size) const noexcept {
-    if (records.size() >= MaxCallEvents) return true;
+    if (recordCount >= MaxCallEvents) return true;
     // Data that fits in the record takes no payload; a message longer than the bound goes alone.
     const std::size_t outside = size > sizeof(PluginEvent::inlineData) ? size : 0;
     return outside != 0 && !payload.empty() && payload.size() + outside > MaxCallBytes;
@@ -47,13 +68,13 @@ void PluginDriver::processCall(int64_t frames) {
     // The payload is complete now, so addresses into it are stable for the call.
     for (const ExternalData& data : external)
         records[data.record].externalData = payload.data() + data.offset;
-    for (std::size_t i = 0; i + 1 < records.size(); ++i)
+    for (std::size_t i = 0; i + 1 < recordCount; ++i)
         records[i].next = &records[i + 1];
-    if (!records.empty()) host.wake();
+    if (recordCount != 0) host.wake();
     host.setBlockStart(callStart);
-    if (!host.sleeping()) plugin.processBlock(static_cast<int32_t>(frames), records.empty() ? nullptr : records.data());
+    if (!host.sleeping()) plugin.processBlock(static_cast<int32_t>(frames), recordCount == 0 ? nullptr : records.data());
     callStart += frames;
-    records.clear();
+    recordCount = 0;
     external.clear();
     payload.clear();
 }

@@ -70,6 +70,10 @@ private:
     };
 
     void addEvent(int32_t time, int32_t type, int32_t pinId, const void* data, std::size_t size);
+    // Holds the data of the record added last outside it.
+    [[gnu::noinline]] void addExternal(const void* data, std::size_t size);
+    // Makes room for more records than any call held before.
+    [[gnu::noinline]] void growRecords();
     // Whether an event of `size` data bytes must wait for the next call.
     bool callIsFull(std::size_t size) const noexcept;
     // Hands the events gathered so far to the plugin in a call of `frames` frames.
@@ -83,7 +87,8 @@ private:
     int32_t longestEmptyCall;
     int64_t callStart = 0; // where the next call begins: the current block's start, or a split in it
     // One call's events, kept between calls so steady-state driving allocates nothing.
-    std::vector<PluginEvent> records;
+    std::vector<PluginEvent> records; // the first recordCount are the call's; the rest spare
+    std::size_t recordCount = 0;
     std::vector<ExternalData> external;
     std::vector<uint8_t> payload;
 };

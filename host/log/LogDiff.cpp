@@ -38,12 +38,8 @@ LogDiff::LogDiff(DiffSettings settings)
 void LogDiff::add(int side, const TimedMessage& message) {
     advance(message.sample);
     const std::string_view key = asKey(message.bytes);
-    uint32_t number = 0;
-    if (const auto found = open.find(std::string(key)); found != open.end()) {
-        number = found->second;
-    } else {
-        number = openRun(key, message.sample);
-    }
+    uint32_t number = open.find(key);
+    if (number == RunIndex::None) number = openRun(key, message.sample);
     Run& run = runs[number];
     run.events[side].push_back({message.sample, added[side]++});
     run.first = std::min(run.first, message.sample);
@@ -65,7 +61,7 @@ uint32_t LogDiff::openRun(std::string_view key, int64_t time) {
     run.first = run.last = time;
     run.open = true;
     ++run.generation;
-    open.emplace(run.key, number);
+    open.insert(run.key, number);
     schedule(number);
     return number;
 }

@@ -2,6 +2,7 @@
 
 #include "host/common/TimedMessage.h"
 #include "host/log/FirstByIndex.h"
+#include "host/log/RunIndex.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -154,8 +155,8 @@ private:
     int64_t now = INT64_MIN;
     uint64_t added[2] = {0, 0};
     uint64_t pairs = 0, missing = 0, extra = 0, outside = 0, cuts = 0;
-    std::unordered_map<std::string, uint32_t> open; // byte string -> its open run
-    std::vector<Run> runs;                          // by number; closed ones are reused
+    RunIndex open;         // byte string -> its open run
+    std::vector<Run> runs; // by number; closed ones are reused
     std::vector<uint32_t> spare;
     std::priority_queue<Due, std::vector<Due>, std::greater<>> deadlines;
     std::priority_queue<Due, std::vector<Due>, std::greater<>> starts;
@@ -175,12 +176,12 @@ private:
     FirstByIndex<StoredMessage> extraExamples;
 };
 
-// Feeds two sources into `diff`, always the one whose next message is earlier (A on equal times).
-// Each source is a callable `bool(TimedMessage&)` that fills in its next message, or returns false
-// at its end. (A log that goes back in time is compared at its own times, but its records may then
-// reach the sink out of order.)
-template <class NextA, class NextB>
-void feedInTimeOrder(LogDiff& diff, NextA&& nextA, NextB&& nextB) {
+// Feeds two sources into `diff` (a LogDiff, or anything with its addA and addB), always the one
+// whose next message is earlier (A on equal times). Each source is a callable `bool(TimedMessage&)`
+// that fills in its next message, or returns false at its end. (A log that goes back in time is
+// compared at its own times, but its records may then reach the sink out of order.)
+template <class Diff, class NextA, class NextB>
+void feedInTimeOrder(Diff& diff, NextA&& nextA, NextB&& nextB) {
     TimedMessage a;
     TimedMessage b;
     bool haveA = nextA(a);

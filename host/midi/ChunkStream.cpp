@@ -36,7 +36,9 @@ void ChunkStream::release() noexcept {
 }
 
 void ChunkStream::refill() {
-    if (!buffer) buffer = std::make_unique<std::uint8_t[]>(bufferSize);
+    // Left unset: only the bytes read are ever looked at, and pages of it that no read reaches are
+    // never touched (a short track in a buffer sized for a long one).
+    if (!buffer) buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, end - next));
     filled = 0;
     bufferStart = next;

@@ -29,6 +29,14 @@ public:
         ++next;
         return true;
     }
+    // The bytes already buffered from the next one on, all inside the range: `available()` of them
+    // at `window()`, to be read in place and passed over with `consume`. Neither refills.
+    const std::uint8_t* window() const noexcept { return buffer.get() + (next - bufferStart); }
+    std::size_t available() const noexcept {
+        const std::uint64_t used = next - bufferStart;
+        return used < filled ? filled - static_cast<std::size_t>(used) : 0;
+    }
+    void consume(std::size_t count) noexcept { next += count; }
     // Copies the next `count` bytes to `out`, which must not exceed remaining().
     void read(std::uint8_t* out, std::size_t count);
     // Passes over the next `count` bytes, which must not exceed remaining().

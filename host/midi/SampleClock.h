@@ -34,6 +34,31 @@ inline std::optional<std::uint64_t> nearestSample(UInt128 numerator, UInt128 den
     return static_cast<std::uint64_t>(sample);
 }
 
+// Division of 64-bit numbers by one divisor fixed beforehand, as a multiplication by its inverse
+// and a correction, which costs a fraction of a division instruction. The quotients are exact.
+class FixedDivisor {
+public:
+    // `divisor` above zero.
+    explicit FixedDivisor(std::uint64_t divisor) noexcept
+        : divisor(divisor), inverse(std::numeric_limits<std::uint64_t>::max() / divisor) {}
+
+    std::uint64_t divide(std::uint64_t dividend) const noexcept {
+        // inverse >= (2^64 - 1) / divisor - 1, so the estimate falls short of the quotient by at
+        // most 2 and never exceeds it.
+        std::uint64_t quotient = static_cast<std::uint64_t>((UInt128{dividend} * inverse) >> 64);
+        std::uint64_t rest = dividend - quotient * divisor;
+        while (rest >= divisor) {
+            rest -= divisor;
+            ++quotient;
+        }
+        return quotient;
+    }
+
+private:
+    std::uint64_t divisor;
+    std::uint64_t inverse; // floor((2^64 - 1) / divisor)
+};
+
 // The first tick whose nearest sample is `sample` or later. When a tick is no longer than a sample
 // (length.numerator * sampleRate <= length.denominator) that tick's sample is exactly `sample`.
 // Nullopt when the tick does not fit in 64 bits. Needs length.numerator > 0.

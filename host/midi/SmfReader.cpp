@@ -256,12 +256,18 @@ bool SmfReader::next(TimedMessage& out) {
                 data = bytes.data();
                 size = bytes.size();
             }
-            const std::optional<std::uint64_t> sample = tempoMap->sampleAt(tick);
-            // Positions are signed in the host: logs hold samples before their start too.
-            if (!sample || *sample > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                throw MidiFileError(offset, track, "sample position beyond 63 bits");
+            // Messages often share a tick, whose sample a tempo change there leaves as it was.
+            if (!timed || tick != timedTick) {
+                const std::optional<std::uint64_t> sample = tempoMap->sampleAt(tick);
+                // Positions are signed in the host: logs hold samples before their start too.
+                if (!sample || *sample > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                    throw MidiFileError(offset, track, "sample position beyond 63 bits");
+                }
+                timed = true;
+                timedTick = tick;
+                timedSample = static_cast<std::int64_t>(*sample);
             }
-            out = {static_cast<std::int64_t>(*sample), {data, size}};
+            out = {timedSample, {data, size}};
             lastTick = tick;
             lastTrack = track;
             yielded = track;
@@ -301,9 +307,7 @@ void SmfReader::moveTopOn() {
     TrackCursor& cursor = tracks[track];
     cursor.advance();
     if (cursor.event() == TrackCursor::Event::End) {
-        std::pop_heap(merge.begin(), merge.end(), later);
-        merge.pop_back();
-        if (fileFormat == 2) chainFrom(track + 1, cursor.tick());
+        takeTopOut();
         return;
     }
     // Most often the track stays the earliest, or nearly: sift its new event down from the top
@@ -319,6 +323,13 @@ void SmfReader::moveTopOn() {
         hole = child;
     }
     merge[hole] = moved;
+}
+
+void SmfReader::takeTopOut() {
+    const std::uint32_t track = merge.front().track;
+    std::pop_heap(merge.begin(), merge.end(), later);
+    merge.pop_back();
+    if (fileFormat == 2) chainFrom(track + 1, tracks[track].tick());
 }
 
 void SmfReader::enqueue(std::uint32_t track) {

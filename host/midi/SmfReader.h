@@ -90,6 +90,8 @@ private:
     // Advances the track at the top of the merge and puts it where its next event belongs, or
     // takes it out when it has ended.
     void moveTopOn();
+    // Takes the track at the top, which has ended, out of the merge (format 2: starts the next).
+    [[gnu::noinline]] void takeTopOut();
     // A track waiting in the merge, with the tick of its event, so that ordering the heap reads
     // no cursor.
     struct Waiting {
@@ -111,6 +113,10 @@ private:
     std::vector<Waiting> merge;           // tracks holding an event, as a heap earliest first
     std::optional<std::uint32_t> yielded; // track of the message last returned, still at the top
     std::vector<std::uint8_t> bytes;      // of the message last returned
+    // The sample of the latest tick timed.
+    bool timed = false;
+    std::uint64_t timedTick = 0;
+    std::int64_t timedSample = 0;
     std::uint64_t lastTick = 0;
     std::uint32_t lastTrack = 0;
     bool started = false;

@@ -113,6 +113,11 @@ void TrackCursor::start(std::uint64_t startTick) {
 }
 
 void TrackCursor::advance() {
+    if (!parsedAhead && kind != Kind::End && parseChannelInPlace()) return;
+    advanceGenerally();
+}
+
+void TrackCursor::advanceGenerally() {
     if (parsedAhead) {
         parsedAhead = false;
     } else if (kind != Kind::End) {
@@ -169,6 +174,43 @@ void TrackCursor::appendData(std::vector<std::uint8_t>& out) {
     out.resize(start + dataLength);
     stream.read(out.data() + start, dataLength);
     dataLength = 0;
+}
+
+bool TrackCursor::parseChannelInPlace() noexcept {
+    // The longest such event: a delta time of 4 bytes, a status and 2 data bytes.
+    constexpr std::size_t Longest = 7;
+    if (stream.available() < Longest) return false;
+    const std::uint8_t* const start = stream.window();
+    const std::uint8_t* p = start;
+    std::uint32_t delta = 0;
+    for (int i = 0;; ++i) {
+        if (i == 4) return false; // a long number, whose warning is the general road's
+        const std::uint8_t byte = *p++;
+        delta = delta << 7 | (byte & 0x7F);
+        if ((byte & 0x80) == 0) break;
+    }
+    if (delta > std::numeric_limits<std::uint64_t>::max() - now) return false;
+    // `p` is at the status, or at the first data byte under running status.
+    const bool running = *p < 0x80;
+    if (running && (runningStatus == 0 || cancelledBy != 0)) return false; // a repair, or damage
+    if (*p >= 0xF0) return false;
+    const std::uint8_t status = running ? runningStatus : *p;
+    const std::size_t size = channelMessageSize(status);
+    const std::uint8_t* const data = running ? p : p + 1;
+    if (data[0] >= 0x80 || (size == 3 && data[1] >= 0x80)) return false;
+    // Well formed: the state parseAt leaves after it.
+    eventStart = stream.offset();
+    statusOffset = eventStart + static_cast<std::uint64_t>(p - start);
+    now += delta;
+    runningStatus = status;
+    cancelledBy = 0;
+    channel[0] = status;
+    channel[1] = data[0];
+    channel[2] = size == 3 ? data[1] : 0;
+    channelSize = static_cast<std::uint8_t>(size);
+    kind = Kind::Channel;
+    stream.consume(static_cast<std::size_t>(data - start) + size - 1);
+    return true;
 }
 
 void TrackCursor::parseEvent() {

@@ -65,8 +65,14 @@ private:
     enum class Kind { Channel, Sysex, Packet, Meta, Tempo, End };
     struct Unreadable; // bytes that form no event, thrown inside parseEvent to end the track
 
+    // advance() for every event but a channel message read in place.
+    [[gnu::noinline]] void advanceGenerally();
     // Reads one event up to its data; the data of sysex, packets and meta events is left unread.
     void parseEvent();
+    // Reads the next event when it is a well-formed channel message lying whole in the buffer (the
+    // bulk of any file), straight from the buffer; false, with nothing read, for any other event,
+    // which parseEvent then reads by the general rules with the same result.
+    bool parseChannelInPlace() noexcept;
     void parseAt();
     void parseMeta();
     // A data byte where an event begins: running status, kept across a meta or sysex event only

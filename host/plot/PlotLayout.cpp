@@ -7,9 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <deque>
 #include <map>
-#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 namespace plot {
@@ -43,9 +42,9 @@ struct Classified {
     int value = 0; // the value a lane plots: controller value, bend, pressure, or pitch of a note
 };
 
-Classified classifyMessage(const StoredMessage& message) {
-    const uint8_t* bytes = message.bytes.data();
-    const describe::Classification kind = describe::classify(bytes, message.bytes.size());
+Classified classifyMessage(std::span<const uint8_t> message) {
+    const uint8_t* bytes = message.data();
+    const describe::Classification kind = describe::classify(bytes, message.size());
     int value = 0;
     switch (kind.kind) {
         case MessageKind::NoteOn:
@@ -94,44 +93,6 @@ LaneKind laneKindOf(MessageKind kind) noexcept {
     return LaneKind::Invalid;
 }
 
-// Lanes by kind, and controller lanes by controller number.
-struct LaneIndex {
-    static constexpr std::size_t None = SIZE_MAX;
-    std::array<std::size_t, LaneKindCount> byKind;
-    std::array<std::size_t, 128> byController;
-    LaneIndex() {
-        byKind.fill(None);
-        byController.fill(None);
-    }
-    std::size_t& slot(LaneKind kind, int controller) {
-        return kind == LaneKind::Controller ? byController[static_cast<std::size_t>(controller & 127)]
-                                            : byKind[static_cast<std::size_t>(kind)];
-    }
-    std::size_t find(LaneKind kind, int controller) const {
-        return kind == LaneKind::Controller ? byController[static_cast<std::size_t>(controller & 127)]
-                                            : byKind[static_cast<std::size_t>(kind)];
-    }
-};
-
-// One log, classified and paired once.
-struct Sided {
-    Side side;
-    std::span<const StoredMessage> log;
-    std::vector<Classified> kinds;
-    NotePairing pairing;
-    std::vector<bool> stray; // by index: a Note Off that ended no note
-};
-
-Sided prepare(Side side, std::span<const StoredMessage> log, int64_t viewEnd) {
-    Sided sided{side, log, {}, pairNotes(log, viewEnd), std::vector<bool>(log.size(), false)};
-    sided.kinds.reserve(log.size());
-    for (const StoredMessage& message : log)
-        sided.kinds.push_back(classifyMessage(message));
-    for (std::size_t index : sided.pairing.strayOffs)
-        sided.stray[index] = true;
-    return sided;
-}
-
 bool stepped(LaneKind kind) noexcept {
     return kind == LaneKind::Controller || kind == LaneKind::PitchBend || kind == LaneKind::ChannelPressure;
 }
@@ -158,18 +119,11 @@ double niceStep(double raw) {
 
 bool Lane::stepped() const noexcept { return plot::stepped(kind); }
 
-std::optional<ViewRange> viewRange(std::span<const StoredMessage> a, std::span<const StoredMessage> b,
-                                   int32_t blockSize, std::optional<int64_t> from, std::optional<int64_t> to) {
+std::optional<ViewRange> viewRange(const Survey& survey, int32_t blockSize) {
     const int64_t block = blockSize > 0 ? blockSize : 1;
-    bool any = false;
-    int64_t first = 0, last = 0;
-    for (std::span<const StoredMessage> log : {a, b}) {
-        for (const StoredMessage& message : log) {
-            first = any ? std::min(first, message.sample) : message.sample;
-            last = any ? std::max(last, message.sample) : message.sample;
-            any = true;
-        }
-    }
+    const bool any = survey.any;
+    const int64_t first = survey.first, last = survey.last;
+    const std::optional<int64_t> from = survey.from, to = survey.to;
     // Times and bounds lie within +-MaxSample, so none of these steps overflows; the view is then
     // kept within what a page's arithmetic can span (its width fits in 63 bits).
     ViewRange view;
@@ -186,28 +140,55 @@ std::optional<ViewRange> viewRange(std::span<const StoredMessage> a, std::span<c
     return view;
 }
 
+std::optional<ViewRange> viewRange(std::span<const StoredMessage> a, std::span<const StoredMessage> b,
+                                   int32_t blockSize, std::optional<int64_t> from, std::optional<int64_t> to) {
+    Survey survey(from, to);
+    for (std::span<const StoredMessage> log : {a, b})
+        for (const StoredMessage& message : log)
+            survey.add(message.sample);
+    return viewRange(survey, blockSize);
+}
+
+std::optional<NotePairer::Sounding> NotePairer::end(int channel, int pitch) {
+    Queue& queue = sounding[static_cast<std::size_t>((channel << 7) | pitch)];
+    if (queue.head == queue.notes.size()) return std::nullopt;
+    const Sounding note = queue.notes[queue.head++];
+    if (queue.head == queue.notes.size()) {
+        queue.notes.clear();
+        queue.head = 0;
+    } else if (queue.head >= 64 && queue.head * 2 >= queue.notes.size()) {
+        queue.notes.erase(queue.notes.begin(), queue.notes.begin() + static_cast<std::ptrdiff_t>(queue.head));
+        queue.head = 0;
+    }
+    return note;
+}
+
+void NotePairer::start(int channel, int pitch, int64_t sample, std::size_t on, uint8_t velocity) {
+    sounding[static_cast<std::size_t>((channel << 7) | pitch)].notes.push_back({sample, on, velocity});
+}
+
 NotePairing pairNotes(std::span<const StoredMessage> log, int64_t viewEnd) {
     NotePairing pairing;
-    // Sounding notes by channel and pitch, earliest first, as indices into `pairing.notes`.
-    std::map<int, std::deque<std::size_t>> sounding;
+    NotePairer pairer;
+    std::unordered_map<std::size_t, std::size_t> noteOf; // a sounding note's place in `pairing.notes`, by its Note On
     for (std::size_t index = 0; index < log.size(); ++index) {
         const StoredMessage& message = log[index];
         const describe::Classification kind = describe::classify(message.bytes.data(), message.bytes.size());
         if (!isNote(kind.kind)) continue;
         const int pitch = message.bytes[1];
-        const int key = (kind.channel << 7) | pitch;
         if (kind.kind == MessageKind::NoteOn) {
-            sounding[key].push_back(pairing.notes.size());
+            noteOf[index] = pairing.notes.size();
+            pairer.start(kind.channel, pitch, message.sample, index, message.bytes[2]);
             pairing.notes.push_back({kind.channel, pitch, message.sample, message.sample, true, index, NoIndex});
             continue;
         }
-        const auto found = sounding.find(key);
-        if (found == sounding.end() || found->second.empty()) {
+        const std::optional<NotePairer::Sounding> ended = pairer.end(kind.channel, pitch);
+        if (!ended) {
             pairing.strayOffs.push_back(index);
             continue;
         }
-        Note& note = pairing.notes[found->second.front()];
-        found->second.pop_front();
+        Note& note = pairing.notes[noteOf[ended->on]];
+        noteOf.erase(ended->on);
         note.end = message.sample;
         note.open = false;
         note.off = index;
@@ -215,45 +196,6 @@ NotePairing pairNotes(std::span<const StoredMessage> log, int64_t viewEnd) {
     for (Note& note : pairing.notes)
         if (note.open) note.end = std::max(viewEnd, note.start);
     return pairing;
-}
-
-Comparison compareLogs(std::span<const StoredMessage> a, std::span<const StoredMessage> b, int64_t window) {
-    Comparison comparison;
-    logdiff::DiffSettings settings;
-    settings.window = window;
-    settings.examples = 0;
-    settings.sink = [&](const logdiff::Record& record) {
-        switch (record.kind) {
-            case logdiff::Record::Kind::Pair:
-                if (record.timeA != record.timeB)
-                    comparison.differing.push_back(
-                        {record.timeA, record.timeB, {record.bytes.begin(), record.bytes.end()}});
-                break;
-            case logdiff::Record::Kind::Missing:
-                comparison.onlyInA.push_back(static_cast<std::size_t>(record.indexA));
-                break;
-            case logdiff::Record::Kind::Extra:
-                comparison.onlyInB.push_back(static_cast<std::size_t>(record.indexB));
-                break;
-        }
-    };
-    const logdiff::DiffResult result = logdiff::diffLogs(a, b, std::move(settings));
-    // Records come in time order; the lists are by place in their logs.
-    std::sort(comparison.onlyInA.begin(), comparison.onlyInA.end());
-    std::sort(comparison.onlyInB.begin(), comparison.onlyInB.end());
-    comparison.pairs = result.pairs;
-    comparison.missing = result.missing;
-    comparison.extra = result.extra;
-    for (const logdiff::Pair& pair : comparison.differing) {
-        const int64_t difference = pair.difference();
-        const int64_t magnitude = difference < 0 ? -difference : difference;
-        const int64_t best = comparison.largest < 0 ? -comparison.largest : comparison.largest;
-        if (magnitude >= best) {
-            comparison.largest = difference;
-            comparison.largestAt = pair.timeA;
-        }
-    }
-    return comparison;
 }
 
 double Layout::x(int64_t sample) const noexcept {
@@ -274,7 +216,19 @@ double Layout::rowTop(int pitch) const noexcept {
 
 namespace {
 
-// ---- choosing the lanes ----
+// ---- lanes ----
+
+// A lane by what it shows, ordered as the lanes are placed: the kind, then the controller number.
+using LaneKey = int;
+LaneKey laneKey(LaneKind kind, int controller) noexcept {
+    return static_cast<int>(kind) * 128 + (kind == LaneKind::Controller ? controller & 127 : 0);
+}
+constexpr std::size_t LaneKeys = LaneKindCount * 128;
+LaneKind kindOfKey(LaneKey key) noexcept { return static_cast<LaneKind>(key / 128); }
+LaneKey laneKeyOf(const Classified& kind, std::span<const uint8_t> bytes) noexcept {
+    const LaneKind lane = laneKindOf(kind.kind.kind);
+    return laneKey(lane, lane == LaneKind::Controller ? bytes[1] : 0);
+}
 
 // What the view holds: the lanes it needs, the controllers among them, the channels it shows.
 struct LaneUse {
@@ -288,43 +242,13 @@ void widenPitches(Layout& page, int pitch) noexcept {
     page.highPitch = std::max(page.highPitch, pitch);
 }
 
-// Also widens the page's pitch range to the notes and stray Note Offs in view.
-LaneUse findLaneUse(Layout& page, std::span<const Sided> sides) {
-    const ViewRange view = page.view;
-    LaneUse use;
-    for (const Sided& sided : sides) {
-        for (const Note& note : sided.pairing.notes) {
-            if (!noteInView(view, note)) continue;
-            use.kinds[static_cast<std::size_t>(LaneKind::Notes)] = true;
-            widenPitches(page, note.pitch);
-            use.channels[note.channel] = true;
-        }
-        for (std::size_t index = 0; index < sided.log.size(); ++index) {
-            const Classified& kind = sided.kinds[index];
-            const int64_t time = sided.log[index].sample;
-            const LaneKind lane = laneKindOf(kind.kind.kind);
-            if (lane == LaneKind::Notes) {
-                if (!sided.stray[index] || !inView(view, time)) continue;
-                widenPitches(page, sided.log[index].bytes[1]);
-            } else {
-                // A step lane shows a value set before the view, since it holds into the view.
-                const bool shown = inView(view, time) || (stepped(lane) && time < view.from);
-                if (!shown) continue;
-                if (lane == LaneKind::Controller) use.controllers[sided.log[index].bytes[1]] = true;
-            }
-            use.kinds[static_cast<std::size_t>(lane)] = true;
-            if (inView(view, time)) use.channels[kind.kind.channel] = true;
-        }
-    }
-    return use;
-}
-
 // Lanes from the top: the notes, controllers by number, the other step lanes, then the mark lanes.
-LaneIndex placeLanes(Layout& page, const LaneUse& use) {
-    LaneIndex index;
+// Gives each placed lane's index by its key.
+std::map<LaneKey, std::size_t> placeLanes(Layout& page, const LaneUse& use) {
+    std::map<LaneKey, std::size_t> index;
     double top = HeaderHeight;
     const auto addLane = [&](LaneKind kind, int controller, double height) {
-        index.slot(kind, controller) = page.lanes.size();
+        index[laneKey(kind, controller)] = page.lanes.size();
         page.lanes.push_back({kind, controller, top, height});
         top += height + LaneGap;
     };
@@ -346,21 +270,13 @@ LaneIndex placeLanes(Layout& page, const LaneUse& use) {
     return index;
 }
 
-LaneIndex chooseLanes(Layout& page, std::span<const Sided> sides) {
-    const LaneUse use = findLaneUse(page, sides);
+std::map<LaneKey, std::size_t> chooseLanes(Layout& page, const LaneUse& use) {
     for (int channel = 1; channel <= 16; ++channel)
         if (use.channels[channel]) page.channels.push_back(channel);
-    const LaneIndex index = placeLanes(page, use);
+    std::map<LaneKey, std::size_t> index = placeLanes(page, use);
     const double legendBottom = HeaderHeight + LegendRowHeight * (static_cast<double>(page.channels.size()) + 7);
     page.height = std::ceil(std::max(page.plotBottom + AxisHeight, legendBottom) + 8);
     return index;
-}
-
-// ---- where a message goes ----
-
-std::size_t laneFor(const LaneIndex& index, const Sided& sided, std::size_t at) {
-    const LaneKind lane = laneKindOf(sided.kinds[at].kind.kind);
-    return index.find(lane, lane == LaneKind::Controller ? sided.log[at].bytes[1] : 0);
 }
 
 double valueY(const Layout& page, const Lane& lane, int value) {
@@ -378,240 +294,475 @@ Box noteBox(const Layout& page, const Note& note) {
     return Box{left, page.rowTop(note.pitch) + 0.5, std::max(right - left, 2.0), std::max(page.rowHeight - 1, 1.0)};
 }
 
-std::size_t countInView(const ViewRange& view, std::span<const Sided> sides) {
-    std::size_t count = 0;
-    for (const Sided& sided : sides) {
-        count += static_cast<std::size_t>(std::count_if(
-            sided.log.begin(), sided.log.end(), [&](const StoredMessage& m) { return inView(view, m.sample); }));
-    }
-    return count;
-}
+// ---- what is gathered per pixel column when binned ----
 
-// ---- notes ----
+int mergeChannel(int held, int channel) noexcept { return held == channel ? held : SeveralChannels; }
 
-// One side's notes of one pitch gathered into runs over adjoining pixel columns.
-void gatherNoteRuns(Layout& page, const Sided& sided) {
-    const ViewRange view = page.view;
-    std::vector<const Note*> shown;
-    for (const Note& note : sided.pairing.notes)
-        if (noteInView(view, note)) shown.push_back(&note);
-    std::stable_sort(shown.begin(), shown.end(), [](const Note* l, const Note* r) {
-        return l->pitch != r->pitch ? l->pitch > r->pitch : l->start < r->start;
-    });
-    NoteRun run;
-    int runEnd = -2; // last column of the open run
-    const auto flush = [&] {
-        if (run.count == 0) return;
-        run.box.width = page.plotLeft + runEnd + 1 - run.box.x;
-        page.runs.push_back(run);
-        run = {};
-    };
-    for (const Note* note : shown) {
-        const int start = page.column(std::max(note->start, view.from));
-        const int end = page.column(std::min(note->end, view.to - 1));
-        if (run.count != 0 && (note->pitch != run.pitch || start > runEnd + 1)) flush();
-        if (run.count == 0) {
-            run = {sided.side, note->pitch, 0, note->start, note->end, note->channel, {}};
-            run.box = {page.plotLeft + start, page.rowTop(note->pitch) + 0.5, 1, std::max(page.rowHeight - 1, 1.0)};
-            runEnd = end;
-        }
-        ++run.count;
-        run.first = std::min(run.first, note->start);
-        run.last = std::max(run.last, note->end);
-        if (run.channel != note->channel) run.channel = SeveralChannels;
-        runEnd = std::max(runEnd, end);
-    }
-    flush();
-}
-
-void layNotes(Layout& page, std::span<const Sided> sides) {
-    for (const Sided& sided : sides) {
-        if (page.binned) {
-            gatherNoteRuns(page, sided);
-            continue;
-        }
-        for (const Note& note : sided.pairing.notes)
-            if (noteInView(page.view, note)) page.bars.push_back({sided.side, note, noteBox(page, note)});
-    }
-}
-
-// ---- marks, or their bins ----
-
-// The messages of one side, lane and pixel column, while they are gathered.
+// The messages of one lane in one column.
 struct Gathered {
     uint64_t count = 0;
     int64_t first = 0, last = 0;
     int channel = 0;
     int low = 0, high = 0;
+    void add(const Classified& kind, int64_t time) noexcept {
+        if (count == 0) *this = {0, time, time, kind.kind.channel, kind.value, kind.value};
+        ++count;
+        first = std::min(first, time);
+        last = std::max(last, time);
+        channel = mergeChannel(channel, kind.kind.channel);
+        low = std::min(low, kind.value);
+        high = std::max(high, kind.value);
+    }
 };
-using GatheredBins = std::map<std::tuple<int, std::size_t, int>, Gathered>; // by side, lane, column
 
-void gather(Gathered& bin, const Classified& kind, int64_t time) {
-    if (bin.count == 0) bin = {0, time, time, kind.kind.channel, kind.value, kind.value};
-    ++bin.count;
-    bin.first = std::min(bin.first, time);
-    bin.last = std::max(bin.last, time);
-    if (bin.channel != kind.kind.channel) bin.channel = SeveralChannels;
-    bin.low = std::min(bin.low, kind.value);
-    bin.high = std::max(bin.high, kind.value);
+// The notes of one pitch, gathered by the column they start in. A note that ends before it starts
+// (in a log that goes back in time) is kept as it is, since the runs it takes part in depend on
+// its place among the others.
+struct PitchNotes {
+    struct Starting {
+        uint64_t count = 0;
+        int64_t first = 0, last = 0; // earliest start, latest end
+        std::size_t firstOn = 0;     // the earliest start's Note On index
+        int channel = 0;
+    };
+    std::vector<Starting> starting;
+    std::vector<Note> backwards;
+    explicit PitchNotes(std::size_t columns) : starting(columns) {}
+};
+
+// One channel's values on one step lane in one column: the lowest, the highest, and the latest.
+struct StepColumn {
+    bool present = false;
+    int low = 0, high = 0, last = 0;
+    int64_t lastSample = 0;
+};
+
+// One channel's values on one step lane: the one held before the view (the latest, the last one
+// fed among equal times), then those in view, one by one or per column.
+struct Series {
+    bool held = false;
+    int64_t heldSample = 0;
+    int heldValue = 0;
+    std::vector<std::pair<int64_t, int>> points; // not binned: (sample, value) as fed
+    std::vector<StepColumn> columns;             // binned
+};
+
+struct DifferenceGathered {
+    uint64_t count = 0;
+    int64_t largest = 0;
+    int64_t first = 0, last = 0;
+};
+
+// A mark, a stray Note Off or a cross waiting for its lane.
+struct Placed {
+    LaneKey lane;
+    int value;
+};
+
+} // namespace
+
+// ---- the builder ----
+
+struct PlotBuilder::State {
+    // One log's part of the page.
+    struct Sided {
+        Side side = Side::A;
+        std::size_t fed = 0; // messages so far: the next one's index
+        NotePairer pairer;
+        std::vector<NoteBar> bars;                     // notes in view, as they end
+        std::vector<std::pair<Placed, Mark>> marks;    // not binned
+        std::vector<std::unique_ptr<PitchNotes>> runs; // binned, by pitch
+        std::vector<std::vector<Gathered>> bins;       // binned, by lane, then by column
+        std::vector<std::unique_ptr<Series>> steps;    // by lane and channel (lane * 17 + channel)
+    };
+
+    Layout page;
+    bool binned = false;
+    bool comparing = false;
+    std::size_t columns = 0;
+    Sided sides[2];
+    LaneUse use;
+    std::size_t shown = 0; // messages of both logs with a time in view
+
+    // The comparison: its summary so far, what it draws, and the crosses, counted apart for notes
+    // since their lane exists only when a note or a stray Note Off is in view.
+    std::optional<logdiff::LogDiff> diff;
+    Comparison comparison;
+    std::vector<logdiff::Pair> differences;                               // in view, not binned
+    std::map<std::pair<LaneKey, int>, DifferenceGathered> differenceBins; // binned, by lane and column
+    std::vector<std::pair<Placed, Unpaired>> unpaired[2];                 // notes, others
+    uint64_t unpairedCount[2] = {0, 0};
+
+    bool inViewAt(int64_t sample) const noexcept { return inView(page.view, sample); }
+
+    void add(Sided& sided, const TimedMessage& message);
+    void endNote(Sided& sided, Note note, uint8_t velocity, const TimedMessage* off);
+    void addStep(Sided& sided, LaneKey lane, int channel, int64_t time, int value);
+    void record(const logdiff::Record& record);
+    void crossLater(Side side, const logdiff::Record& record, uint64_t index, int64_t time);
+
+    void layNotes(Sided& sided);
+    void layMarks(Sided& sided, const std::map<LaneKey, std::size_t>& lanes);
+    void laySteps(const Sided& sided, const std::map<LaneKey, std::size_t>& lanes);
+    void layComparison(const std::map<LaneKey, std::size_t>& lanes);
+};
+
+namespace {
+
+bool noteLane(LaneKey lane) noexcept { return kindOfKey(lane) == LaneKind::Notes; }
+
+std::optional<std::size_t> find(const std::map<LaneKey, std::size_t>& lanes, LaneKey lane) {
+    const auto found = lanes.find(lane);
+    if (found == lanes.end()) return std::nullopt;
+    return found->second;
 }
 
-void placeBins(Layout& page, const GatheredBins& gathered) {
-    for (const auto& [key, bin] : gathered) {
-        const auto& [side, laneAt, column] = key;
-        const Lane& lane = page.lanes[laneAt];
-        Box box{page.plotLeft + column, lane.top + 2, 1, lane.height - 4};
-        if (lane.stepped() || lane.kind == LaneKind::Notes) {
-            // Notes' values are pitches, whose rows run the other way up from controller values.
-            const double y1 = valueY(page, lane, bin.low), y2 = valueY(page, lane, bin.high);
-            box.y = std::min(y1, y2) - 1;
-            box.height = std::abs(y1 - y2) + 2;
+} // namespace
+
+void PlotBuilder::State::add(Sided& sided, const TimedMessage& message) {
+    const std::size_t index = sided.fed++;
+    const int64_t time = message.sample;
+    const bool shownAt = inViewAt(time);
+    if (shownAt) ++shown;
+    const Classified kind = classifyMessage(message.bytes);
+    const LaneKind laneKind = laneKindOf(kind.kind.kind);
+    const LaneKey lane = laneKeyOf(kind, message.bytes);
+    if (laneKind == LaneKind::Notes) {
+        const int pitch = message.bytes[1];
+        if (kind.kind.kind == MessageKind::NoteOn) {
+            sided.pairer.start(kind.kind.channel, pitch, time, index, message.bytes[2]);
+            return;
         }
-        page.bins.push_back(
-            {static_cast<Side>(side), laneAt, bin.count, bin.first, bin.last, bin.channel < 0 ? 0 : bin.channel, box});
+        const std::optional<NotePairer::Sounding> ended = sided.pairer.end(kind.kind.channel, pitch);
+        if (ended) {
+            endNote(sided, {kind.kind.channel, pitch, ended->start, time, false, ended->on, index}, ended->velocity,
+                    &message);
+            return;
+        }
+        // A stray Note Off: a tick on its pitch's row.
+        if (!shownAt) return;
+        widenPitches(page, pitch);
+    } else {
+        // A step lane shows a value set before the view, since it holds into the view.
+        const bool before = stepped(laneKind) && time < page.view.from;
+        if (!shownAt && !before) {
+            return;
+        }
+        if (laneKind == LaneKind::Controller) use.controllers[message.bytes[1]] = true;
+        if (stepped(laneKind)) addStep(sided, lane, kind.kind.channel, time, kind.value);
+        if (!shownAt) {
+            use.kinds[static_cast<std::size_t>(laneKind)] = true;
+            return;
+        }
+    }
+    use.kinds[static_cast<std::size_t>(laneKind)] = true;
+    use.channels[kind.kind.channel] = true;
+    if (binned) {
+        std::vector<Gathered>& bins = sided.bins[static_cast<std::size_t>(lane)];
+        if (bins.empty()) bins.resize(columns);
+        bins[static_cast<std::size_t>(page.column(time))].add(kind, time);
+        return;
+    }
+    sided.marks.push_back(
+        {{lane, kind.value}, {sided.side, 0, index, kind.kind.channel, {page.x(time), 0}, StoredMessage(message)}});
+}
+
+void PlotBuilder::State::endNote(Sided& sided, Note note, uint8_t velocity, const TimedMessage* off) {
+    if (!noteInView(page.view, note)) return;
+    use.kinds[static_cast<std::size_t>(LaneKind::Notes)] = true;
+    widenPitches(page, note.pitch);
+    use.channels[note.channel] = true;
+    if (!binned) {
+        // A note's messages are three bytes, as classify() requires of them.
+        NoteBar bar{sided.side,
+                    note,
+                    {},
+                    {static_cast<uint8_t>(0x90 | (note.channel - 1)), static_cast<uint8_t>(note.pitch), velocity},
+                    {}};
+        if (off != nullptr) std::copy_n(off->bytes.begin(), bar.off.size(), bar.off.begin());
+        sided.bars.push_back(std::move(bar));
+        return;
+    }
+    std::unique_ptr<PitchNotes>& slot = sided.runs[static_cast<std::size_t>(note.pitch)];
+    if (!slot) slot = std::make_unique<PitchNotes>(columns);
+    PitchNotes& pitch = *slot;
+    if (note.end < note.start) {
+        pitch.backwards.push_back(note);
+        return;
+    }
+    PitchNotes::Starting& starting =
+        pitch.starting[static_cast<std::size_t>(page.column(std::max(note.start, page.view.from)))];
+    if (starting.count == 0) starting = {0, note.start, note.end, note.on, note.channel};
+    ++starting.count;
+    if (note.start < starting.first || (note.start == starting.first && note.on < starting.firstOn)) {
+        starting.first = note.start;
+        starting.firstOn = note.on;
+    }
+    starting.last = std::max(starting.last, note.end);
+    starting.channel = mergeChannel(starting.channel, note.channel);
+}
+
+void PlotBuilder::State::addStep(Sided& sided, LaneKey lane, int channel, int64_t time, int value) {
+    if (time >= page.view.to) return;
+    std::unique_ptr<Series>& slot = sided.steps[static_cast<std::size_t>(lane * 17 + channel)];
+    if (!slot) slot = std::make_unique<Series>();
+    Series& series = *slot;
+    if (time < page.view.from) {
+        if (!series.held || time >= series.heldSample) {
+            series.held = true;
+            series.heldSample = time;
+            series.heldValue = value;
+        }
+        return;
+    }
+    if (!binned) {
+        series.points.emplace_back(time, value);
+        return;
+    }
+    if (series.columns.empty()) series.columns.resize(columns);
+    StepColumn& column = series.columns[static_cast<std::size_t>(page.column(time))];
+    if (!column.present) {
+        column = {true, value, value, value, time};
+        return;
+    }
+    column.low = std::min(column.low, value);
+    column.high = std::max(column.high, value);
+    if (time >= column.lastSample) {
+        column.last = value;
+        column.lastSample = time;
     }
 }
 
-// Every message in view that is not part of a note bar: a mark each, or gathered per column.
-void layMarks(Layout& page, std::span<const Sided> sides, const LaneIndex& index) {
-    GatheredBins gathered;
-    for (const Sided& sided : sides) {
-        for (std::size_t at = 0; at < sided.log.size(); ++at) {
-            const Classified& kind = sided.kinds[at];
-            const int64_t time = sided.log[at].sample;
-            if (!inView(page.view, time) || (isNote(kind.kind.kind) && !sided.stray[at])) continue;
-            const std::size_t lane = laneFor(index, sided, at);
-            if (lane == LaneIndex::None) continue;
-            if (page.binned) {
-                gather(gathered[{static_cast<int>(sided.side), lane, page.column(time)}], kind, time);
-                continue;
+void PlotBuilder::State::record(const logdiff::Record& record) {
+    switch (record.kind) {
+        case logdiff::Record::Kind::Pair: {
+            if (record.timeA == record.timeB) return;
+            ++comparison.differing;
+            const int64_t difference = record.difference();
+            const int64_t magnitude = difference < 0 ? -difference : difference;
+            const int64_t best = comparison.largest < 0 ? -comparison.largest : comparison.largest;
+            if (magnitude >= best) {
+                comparison.largest = difference;
+                comparison.largestAt = record.timeA;
             }
-            page.marks.push_back(
-                {sided.side, lane, at, kind.kind.channel, {page.x(time), valueY(page, page.lanes[lane], kind.value)}});
+            if (!inViewAt(record.timeA) && !inViewAt(record.timeB)) return;
+            const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(record.bytes.data()),
+                                                 record.bytes.size());
+            if (!binned) {
+                differences.push_back({record.timeA, record.timeB, {bytes.begin(), bytes.end()}});
+                return;
+            }
+            const LaneKey lane = laneKeyOf(classifyMessage(bytes), bytes);
+            const int column = page.column(inViewAt(record.timeA) ? record.timeA : record.timeB);
+            DifferenceGathered& bin = differenceBins[{lane, column}];
+            if (bin.count == 0) bin = {0, difference, record.timeA, record.timeA};
+            ++bin.count;
+            if (std::abs(difference) > std::abs(bin.largest)) bin.largest = difference;
+            bin.first = std::min(bin.first, record.timeA);
+            bin.last = std::max(bin.last, record.timeA);
+            return;
         }
-    }
-    placeBins(page, gathered);
-    page.severalChannels =
-        std::any_of(page.runs.begin(), page.runs.end(),
-                    [](const NoteRun& r) { return r.channel == SeveralChannels; }) ||
-        std::any_of(page.bins.begin(), page.bins.end(), [](const Bin& b) { return b.channel == SeveralChannels; });
-}
-
-// ---- step lines ----
-
-// The line of one channel on one step lane through `messages` (indices into the side's log, in time
-// order): entering at the value held before the view, one step per message, or per pixel column
-// when binned, where a column's messages are drawn as one upright stroke over the values they took.
-StepLine stepLine(const Layout& page, const Sided& sided, std::size_t laneAt, int channel,
-                  const std::vector<std::size_t>& messages) {
-    const Lane& lane = page.lanes[laneAt];
-    const auto sample = [&](std::size_t next) { return sided.log[messages[next]].sample; };
-    const auto value = [&](std::size_t next) { return sided.kinds[messages[next]].value; };
-    StepLine line{sided.side, laneAt, channel, {}};
-    std::optional<int> held;
-    std::size_t next = 0;
-    for (; next < messages.size() && sample(next) < page.view.from; ++next)
-        held = value(next);
-    if (held) line.points.push_back({page.plotLeft, valueY(page, lane, *held)});
-    while (next < messages.size()) {
-        const int column = page.column(sample(next));
-        const double x = page.binned ? page.plotLeft + column + 0.5 : page.x(sample(next));
-        int low = value(next), high = low, last = low;
-        ++next;
-        while (page.binned && next < messages.size() && page.column(sample(next)) == column) {
-            last = value(next);
-            low = std::min(low, last);
-            high = std::max(high, last);
-            ++next;
-        }
-        if (held) line.points.push_back({x, valueY(page, lane, *held)});
-        if (page.binned) {
-            line.points.push_back({x, valueY(page, lane, low)});
-            line.points.push_back({x, valueY(page, lane, high)});
-        }
-        line.points.push_back({x, valueY(page, lane, last)});
-        held = last;
-    }
-    if (held) line.points.push_back({page.plotLeft + page.plotWidth, valueY(page, lane, *held)});
-    return line;
-}
-
-void laySteps(Layout& page, std::span<const Sided> sides, const LaneIndex& index) {
-    for (const Sided& sided : sides) {
-        // Each (lane, channel)'s messages in time order.
-        std::map<std::pair<std::size_t, int>, std::vector<std::size_t>> series;
-        for (std::size_t at = 0; at < sided.log.size(); ++at) {
-            const std::size_t lane = laneFor(index, sided, at);
-            if (lane == LaneIndex::None || !page.lanes[lane].stepped() || sided.log[at].sample >= page.view.to)
-                continue;
-            series[{lane, sided.kinds[at].kind.channel}].push_back(at);
-        }
-        for (auto& [key, messages] : series) {
-            std::stable_sort(messages.begin(), messages.end(),
-                             [&](std::size_t l, std::size_t r) { return sided.log[l].sample < sided.log[r].sample; });
-            page.steps.push_back(stepLine(page, sided, key.first, key.second, messages));
-        }
+        case logdiff::Record::Kind::Missing:
+            crossLater(Side::A, record, record.indexA, record.timeA);
+            return;
+        case logdiff::Record::Kind::Extra:
+            crossLater(Side::B, record, record.indexB, record.timeB);
+            return;
     }
 }
 
-// ---- the comparison ----
+void PlotBuilder::State::crossLater(Side side, const logdiff::Record& record, uint64_t index, int64_t time) {
+    if (!inViewAt(time)) return;
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(record.bytes.data()), record.bytes.size());
+    const Classified kind = classifyMessage(bytes);
+    const LaneKey lane = laneKeyOf(kind, bytes);
+    const int group = noteLane(lane) ? 0 : 1;
+    // Beyond what a page shows, only the count matters.
+    if (++unpairedCount[group] > DefaultBinThreshold + 1) return;
+    unpaired[group].push_back({{lane, kind.value},
+                               {side,
+                                0,
+                                static_cast<std::size_t>(index),
+                                {page.x(time), 0},
+                                StoredMessage{time, {bytes.begin(), bytes.end()}}}});
+}
 
-void gatherDifference(Layout& page, std::map<std::pair<std::size_t, int>, DifferenceBin>& binned,
-                      const logdiff::Pair& pair, std::size_t laneAt) {
-    const Lane& lane = page.lanes[laneAt];
-    const int column = page.column(inView(page.view, pair.timeA) ? pair.timeA : pair.timeB);
-    DifferenceBin& bin = binned[{laneAt, column}];
-    const int64_t difference = pair.difference();
-    if (bin.count == 0)
-        bin = {laneAt, 0, difference, pair.timeA, pair.timeA, {page.plotLeft + column, lane.top - 5, 1, 5}};
-    ++bin.count;
-    if (std::abs(difference) > std::abs(bin.largest)) bin.largest = difference;
-    bin.first = std::min(bin.first, pair.timeA);
-    bin.last = std::max(bin.last, pair.timeA);
+void PlotBuilder::State::layNotes(Sided& sided) {
+    if (!binned) {
+        std::vector<NoteBar> bars = std::move(sided.bars);
+        std::sort(bars.begin(), bars.end(), [](const NoteBar& l, const NoteBar& r) { return l.note.on < r.note.on; });
+        for (NoteBar& bar : bars) {
+            bar.box = noteBox(page, bar.note);
+            page.bars.push_back(std::move(bar));
+        }
+        return;
+    }
+    // Each pitch's runs, highest pitch first: its notes in order of their start, each joining the
+    // run before when it starts no more than a column after the run's last. The notes that start in
+    // one column and end no earlier join one run, whatever their order, so they go together.
+    for (int pitch = 127; pitch >= 0; --pitch) {
+        if (!sided.runs[static_cast<std::size_t>(pitch)]) continue;
+        const PitchNotes& notes = *sided.runs[static_cast<std::size_t>(pitch)];
+        NoteRun run;
+        int runEnd = -2; // last column of the open run
+        const auto flush = [&] {
+            if (run.count == 0) return;
+            run.box.width = page.plotLeft + runEnd + 1 - run.box.x;
+            page.runs.push_back(run);
+            run = {};
+        };
+        const auto take = [&](int start, int end, uint64_t count, int64_t first, int64_t last, int channel) {
+            if (run.count != 0 && start > runEnd + 1) flush();
+            if (run.count == 0) {
+                run = {sided.side, pitch, 0, first, last, channel, {}};
+                run.box = {page.plotLeft + start, page.rowTop(pitch) + 0.5, 1, std::max(page.rowHeight - 1, 1.0)};
+                runEnd = end;
+            }
+            run.count += count;
+            run.first = std::min(run.first, first);
+            run.last = std::max(run.last, last);
+            if (run.channel != channel) run.channel = SeveralChannels;
+            runEnd = std::max(runEnd, end);
+        };
+        const auto endColumn = [&](int64_t end) { return page.column(std::min(end, page.view.to - 1)); };
+        std::vector<Note> backwards = notes.backwards;
+        std::stable_sort(backwards.begin(), backwards.end(), [](const Note& l, const Note& r) {
+            return l.start != r.start ? l.start < r.start : l.on < r.on;
+        });
+        std::size_t next = 0;
+        const auto takeBackwardsBefore = [&](int column, const PitchNotes::Starting* before) {
+            for (; next < backwards.size(); ++next) {
+                const Note& note = backwards[next];
+                const int start = page.column(std::max(note.start, page.view.from));
+                if (start > column) break;
+                if (start == column && before != nullptr &&
+                    std::make_pair(note.start, note.on) > std::make_pair(before->first, before->firstOn))
+                    break;
+                take(start, endColumn(note.end), 1, note.start, note.end, note.channel);
+            }
+        };
+        for (std::size_t column = 0; column < columns; ++column) {
+            const PitchNotes::Starting& starting = notes.starting[column];
+            if (starting.count == 0) continue;
+            const int at = static_cast<int>(column);
+            takeBackwardsBefore(at, &starting);
+            take(at, endColumn(starting.last), starting.count, starting.first, starting.last, starting.channel);
+        }
+        takeBackwardsBefore(static_cast<int>(columns), nullptr);
+        flush();
+    }
+}
+
+void PlotBuilder::State::layMarks(Sided& sided, const std::map<LaneKey, std::size_t>& lanes) {
+    for (auto& [placed, mark] : sided.marks) {
+        const std::optional<std::size_t> lane = find(lanes, placed.lane);
+        if (!lane) continue;
+        Mark placedMark = std::move(mark);
+        placedMark.lane = *lane;
+        placedMark.at.y = valueY(page, page.lanes[*lane], placed.value);
+        page.marks.push_back(std::move(placedMark));
+    }
+    for (std::size_t key = 0; key < sided.bins.size(); ++key) {
+        const std::vector<Gathered>& bins = sided.bins[key];
+        if (bins.empty()) continue;
+        const std::optional<std::size_t> laneAt = find(lanes, static_cast<LaneKey>(key));
+        if (!laneAt) continue;
+        const Lane& lane = page.lanes[*laneAt];
+        for (std::size_t column = 0; column < bins.size(); ++column) {
+            const Gathered& bin = bins[column];
+            if (bin.count == 0) continue;
+            Box box{page.plotLeft + static_cast<double>(column), lane.top + 2, 1, lane.height - 4};
+            if (lane.stepped() || lane.kind == LaneKind::Notes) {
+                // Notes' values are pitches, whose rows run the other way up from controller values.
+                const double y1 = valueY(page, lane, bin.low), y2 = valueY(page, lane, bin.high);
+                box.y = std::min(y1, y2) - 1;
+                box.height = std::abs(y1 - y2) + 2;
+            }
+            page.bins.push_back(
+                {sided.side, *laneAt, bin.count, bin.first, bin.last, bin.channel < 0 ? 0 : bin.channel, box});
+        }
+    }
+}
+
+// The line of one channel on one step lane: entering at the value held before the view, one step
+// per message, or per pixel column when binned, where a column's messages are drawn as one upright
+// stroke over the values they took.
+void PlotBuilder::State::laySteps(const Sided& sided, const std::map<LaneKey, std::size_t>& lanes) {
+    for (std::size_t key = 0; key < sided.steps.size(); ++key) {
+        if (!sided.steps[key]) continue;
+        const Series& series = *sided.steps[key];
+        const std::optional<std::size_t> laneAt = find(lanes, static_cast<LaneKey>(key / 17));
+        if (!laneAt) continue;
+        const Lane& lane = page.lanes[*laneAt];
+        StepLine line{sided.side, *laneAt, static_cast<int>(key % 17), {}};
+        std::optional<int> held;
+        if (series.held) held = series.heldValue;
+        if (held) line.points.push_back({page.plotLeft, valueY(page, lane, *held)});
+        const auto step = [&](double x, int low, int high, int last) {
+            if (held) line.points.push_back({x, valueY(page, lane, *held)});
+            if (binned) {
+                line.points.push_back({x, valueY(page, lane, low)});
+                line.points.push_back({x, valueY(page, lane, high)});
+            }
+            line.points.push_back({x, valueY(page, lane, last)});
+            held = last;
+        };
+        if (binned) {
+            for (std::size_t column = 0; column < series.columns.size(); ++column) {
+                const StepColumn& values = series.columns[column];
+                if (values.present)
+                    step(page.plotLeft + static_cast<double>(column) + 0.5, values.low, values.high, values.last);
+            }
+        } else {
+            std::vector<std::pair<int64_t, int>> points = series.points;
+            std::stable_sort(points.begin(), points.end(),
+                             [](const auto& l, const auto& r) { return l.first < r.first; });
+            for (const auto& [sample, value] : points)
+                step(page.x(sample), value, value, value);
+        }
+        if (held) line.points.push_back({page.plotLeft + page.plotWidth, valueY(page, lane, *held)});
+        page.steps.push_back(std::move(line));
+    }
 }
 
 // Each differing pair in view, from its place in A to its place in B, on the lane of its message;
-// per pixel column when binned.
-void layUnpaired(Layout& page, std::span<const Sided> sides, const LaneIndex& index) {
-    const std::vector<std::size_t>* lists[2] = {&page.comparison->onlyInA, &page.comparison->onlyInB};
-    for (const Sided& sided : sides) {
-        for (const std::size_t at : *lists[static_cast<int>(sided.side)]) {
-            const int64_t time = sided.log[at].sample;
-            if (!inView(page.view, time)) continue;
-            const std::size_t lane = laneFor(index, sided, at);
-            if (lane == LaneIndex::None) continue;
-            page.unpaired.push_back(
-                {sided.side, lane, at, {page.x(time), valueY(page, page.lanes[lane], sided.kinds[at].value)}});
+// per pixel column when binned. Each message only one log holds, crossed, unless there are more
+// than a page can tell apart.
+void PlotBuilder::State::layComparison(const std::map<LaneKey, std::size_t>& lanes) {
+    page.comparison = comparison;
+    const bool notes = find(lanes, laneKey(LaneKind::Notes, 0)).has_value();
+    const uint64_t crossed = unpairedCount[1] + (notes ? unpairedCount[0] : 0);
+    if (crossed > DefaultBinThreshold) {
+        page.unpairedHidden = true;
+    } else {
+        std::vector<std::pair<Placed, Unpaired>> all;
+        for (const auto& group : unpaired)
+            for (const auto& entry : group)
+                all.push_back(entry);
+        std::sort(all.begin(), all.end(), [](const auto& l, const auto& r) {
+            return std::make_pair(l.second.side, l.second.index) < std::make_pair(r.second.side, r.second.index);
+        });
+        for (auto& [placed, only] : all) {
+            const std::optional<std::size_t> lane = find(lanes, placed.lane);
+            if (!lane) continue;
+            only.lane = *lane;
+            only.at.y = valueY(page, page.lanes[*lane], placed.value);
+            page.unpaired.push_back(std::move(only));
         }
     }
-    // Crosses beyond what a page can tell apart would only cover it.
-    if (page.unpaired.size() > DefaultBinThreshold) {
-        page.unpaired.clear();
-        page.unpairedHidden = true;
-    }
-}
 
-void layComparison(Layout& page, const PlotInput& input, const LaneIndex& index, std::span<const Sided> sides) {
-    page.comparison = compareLogs(input.a, input.b, input.window);
-    layUnpaired(page, sides, index);
     std::map<std::pair<std::size_t, long>, double> lastLabel; // by lane and row, the x of its label
-    std::map<std::pair<std::size_t, int>, DifferenceBin> binned;
     const auto clampX = [&](int64_t sample) {
         return std::clamp(page.x(sample), page.plotLeft, page.plotLeft + page.plotWidth);
     };
-    for (const logdiff::Pair& pair : page.comparison->differing) {
-        if (!inView(page.view, pair.timeA) && !inView(page.view, pair.timeB)) continue;
-        const Classified kind = classifyMessage(StoredMessage{pair.timeA, pair.bytes});
-        const LaneKind laneKind = laneKindOf(kind.kind.kind);
-        const std::size_t laneAt = index.find(laneKind, laneKind == LaneKind::Controller ? pair.bytes[1] : 0);
-        if (laneAt == LaneIndex::None) continue;
-        if (page.binned) {
-            gatherDifference(page, binned, pair, laneAt);
-            continue;
-        }
+    for (const logdiff::Pair& pair : differences) {
+        const Classified kind = classifyMessage(pair.bytes);
+        const std::optional<std::size_t> laneAt = find(lanes, laneKeyOf(kind, pair.bytes));
+        if (!laneAt) continue;
         Difference difference{
-            laneAt, pair, clampX(pair.timeA), clampX(pair.timeB), valueY(page, page.lanes[laneAt], kind.value), false};
-        const auto key = std::make_pair(laneAt, std::lround(difference.y));
+            *laneAt, pair, clampX(pair.timeA), clampX(pair.timeB), valueY(page, page.lanes[*laneAt], kind.value),
+            false};
+        const auto key = std::make_pair(*laneAt, std::lround(difference.y));
         const auto previous = lastLabel.find(key);
         const double labelX = std::max(difference.xA, difference.xB);
         if (previous == lastLabel.end() || labelX - previous->second >= LabelRoom) {
@@ -620,9 +771,16 @@ void layComparison(Layout& page, const PlotInput& input, const LaneIndex& index,
         }
         page.differences.push_back(std::move(difference));
     }
-    for (const auto& entry : binned)
-        page.differenceBins.push_back(entry.second);
+    for (const auto& [key, bin] : differenceBins) {
+        const std::optional<std::size_t> laneAt = find(lanes, key.first);
+        if (!laneAt) continue;
+        const Lane& lane = page.lanes[*laneAt];
+        page.differenceBins.push_back(
+            {*laneAt, bin.count, bin.largest, bin.first, bin.last, {page.plotLeft + key.second, lane.top - 5, 1, 5}});
+    }
 }
+
+namespace {
 
 // ---- time axis and block grid ----
 
@@ -683,8 +841,8 @@ void layAxis(Layout& page) {
 
 } // namespace
 
-Layout layout(const PlotInput& input) {
-    Layout page;
+PlotBuilder::PlotBuilder(const PlotInput& input, bool binned) : state(std::make_unique<State>()) {
+    Layout& page = state->page;
     page.view = input.view;
     page.sampleRate = input.sampleRate > 0 ? input.sampleRate : 48000;
     page.blockSize = input.blockSize > 0 ? input.blockSize : 256;
@@ -694,20 +852,88 @@ Layout layout(const PlotInput& input) {
     page.plotLeft = PlotLeft;
     page.plotWidth = PlotWidth;
     page.legendLeft = PlotLeft + PlotWidth + 24;
+    state->binned = binned;
+    state->comparing = input.comparing;
+    state->columns = static_cast<std::size_t>(PlotWidth);
+    state->sides[0].side = Side::A;
+    state->sides[1].side = Side::B;
+    for (State::Sided& sided : state->sides) {
+        sided.runs.resize(128);
+        sided.bins.resize(LaneKeys);
+        sided.steps.resize(LaneKeys * 17);
+    }
+    if (input.comparing) {
+        logdiff::DiffSettings settings;
+        settings.window = input.window;
+        settings.examples = 0;
+        settings.sink = [s = state.get()](const logdiff::Record& record) { s->record(record); };
+        state->diff.emplace(std::move(settings));
+    }
+}
 
-    std::vector<Sided> sides;
-    sides.push_back(prepare(Side::A, input.a, page.view.to));
-    if (input.comparing) sides.push_back(prepare(Side::B, input.b, page.view.to));
+PlotBuilder::~PlotBuilder() = default;
 
-    const LaneIndex index = chooseLanes(page, sides);
-    page.inView = countInView(page.view, sides);
-    page.binned = page.inView > input.binThreshold;
-    layNotes(page, sides);
-    layMarks(page, sides, index);
-    laySteps(page, sides, index);
-    if (input.comparing) layComparison(page, input, index, sides);
+void PlotBuilder::addA(const TimedMessage& message) {
+    state->add(state->sides[0], message);
+    if (state->diff) state->diff->addA(message);
+}
+
+void PlotBuilder::addB(const TimedMessage& message) {
+    if (!state->comparing) return;
+    state->add(state->sides[1], message);
+    state->diff->addB(message);
+}
+
+Layout PlotBuilder::finish() {
+    State& s = *state;
+    for (State::Sided& sided : s.sides) {
+        sided.pairer.drain([&](int channel, int pitch, const NotePairer::Sounding& note) {
+            s.endNote(sided, {channel, pitch, note.start, std::max(s.page.view.to, note.start), true, note.on, NoIndex},
+                      note.velocity, nullptr);
+        });
+    }
+    if (s.diff) {
+        const logdiff::DiffResult result = s.diff->finish();
+        s.comparison.pairs = result.pairs;
+        s.comparison.missing = result.missing;
+        s.comparison.extra = result.extra;
+    }
+    Layout& page = s.page;
+    const std::map<LaneKey, std::size_t> lanes = chooseLanes(page, s.use);
+    page.inView = s.shown;
+    page.binned = s.binned;
+    const std::size_t sideCount = s.comparing ? 2 : 1;
+    for (std::size_t side = 0; side < sideCount; ++side)
+        s.layNotes(s.sides[side]);
+    for (std::size_t side = 0; side < sideCount; ++side)
+        s.layMarks(s.sides[side], lanes);
+    page.severalChannels =
+        std::any_of(page.runs.begin(), page.runs.end(),
+                    [](const NoteRun& r) { return r.channel == SeveralChannels; }) ||
+        std::any_of(page.bins.begin(), page.bins.end(), [](const Bin& b) { return b.channel == SeveralChannels; });
+    for (std::size_t side = 0; side < sideCount; ++side)
+        s.laySteps(s.sides[side], lanes);
+    if (s.comparing) s.layComparison(lanes);
     layAxis(page);
-    return page;
+    return std::move(page);
+}
+
+Layout layout(const PlotInput& input) {
+    std::size_t inView = 0;
+    for (std::span<const StoredMessage> log : {input.a, input.comparing ? input.b : std::span<const StoredMessage>()})
+        inView += static_cast<std::size_t>(std::count_if(
+            log.begin(), log.end(), [&](const StoredMessage& m) { return plot::inView(input.view, m.sample); }));
+    PlotBuilder builder(input, inView > input.binThreshold);
+    const auto source = [](std::span<const StoredMessage> log) {
+        return [log, next = std::size_t{0}](TimedMessage& message) mutable {
+            if (next == log.size()) return false;
+            message = log[next++].view();
+            return true;
+        };
+    };
+    logdiff::feedInTimeOrder(builder, source(input.a),
+                             source(input.comparing ? input.b : std::span<const StoredMessage>()));
+    return builder.finish();
 }
 
 } // namespace plot

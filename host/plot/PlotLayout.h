@@ -4,8 +4,11 @@
 #include "host/common/TimedMessage.h"
 #include "host/log/LogDiff.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -16,8 +19,10 @@
 // page pixels with the origin at the top left, so that a writer only has to emit shapes and a test
 // can find any shape on a rendered page.
 //
-// Log A is the one plotted; log B, when given, is drawn over it. Each log is held whole, its
-// messages in its own order.
+// Log A is the one plotted; log B, when given, is drawn over it. Neither is held: a first pass
+// over the logs finds their span and how busy the view is (Survey), a second feeds every message
+// to a PlotBuilder, which keeps only what the page draws (the messages drawn one by one, or per
+// pixel column their counts and ranges), the notes still sounding and the comparison's window.
 namespace plot {
 
 // Above this many messages in view, both logs counted, shapes are gathered per pixel column (one
@@ -39,9 +44,29 @@ struct ViewRange {
     int64_t to = 1;
 };
 
+// What the first pass over the logs learns: their earliest and latest message, and how many
+// messages lie within the bounds given on the command line. A missing bound is taken from the logs
+// so that every message lies on its side of it, so that count is the view's.
+class Survey {
+public:
+    Survey(std::optional<int64_t> from, std::optional<int64_t> to) : from(from), to(to) {}
+    void add(int64_t sample) noexcept {
+        first = any ? std::min(first, sample) : sample;
+        last = any ? std::max(last, sample) : sample;
+        any = true;
+        if ((!from || sample >= *from) && (!to || sample < *to)) ++within;
+    }
+
+    std::optional<int64_t> from, to;
+    bool any = false;
+    int64_t first = 0, last = 0;
+    std::size_t within = 0;
+};
+
 // The view for the logs: the given bounds, each missing one taken from the logs' earliest and
 // latest message widened to whole blocks (an empty log shows its first block). Nothing when the
 // bounds leave no samples to show (from >= to).
+std::optional<ViewRange> viewRange(const Survey& survey, int32_t blockSize);
 std::optional<ViewRange> viewRange(std::span<const StoredMessage> a, std::span<const StoredMessage> b,
                                    int32_t blockSize, std::optional<int64_t> from, std::optional<int64_t> to);
 
@@ -67,21 +92,51 @@ struct NotePairing {
 // never ended run to `viewEnd` (or stay at their start, if that is later).
 NotePairing pairNotes(std::span<const StoredMessage> log, int64_t viewEnd);
 
-// The pairs of a comparison whose times differ, by the pairing `ovhost diff` uses (logdiff, with
-// the same window), in the order of their place in A, and the messages only one log holds.
+// The same pairing message by message: holds only the notes still sounding.
+class NotePairer {
+public:
+    struct Sounding {
+        int64_t start = 0;
+        std::size_t on = 0; // index of the Note On in its log
+        uint8_t velocity = 0;
+    };
+    // The note a Note Off of `channel` and `pitch` ends, taken from those sounding; nothing when
+    // none sounds (a stray Note Off).
+    std::optional<Sounding> end(int channel, int pitch);
+    void start(int channel, int pitch, int64_t sample, std::size_t on, uint8_t velocity);
+    // Calls `open(channel, pitch, sounding)` for every note still sounding, by channel and pitch,
+    // each pitch's earliest first, and forgets them.
+    template <class Open>
+    void drain(Open&& open) {
+        for (std::size_t key = 0; key < sounding.size(); ++key) {
+            Queue& notes = sounding[key];
+            for (std::size_t at = notes.head; at < notes.notes.size(); ++at)
+                open(static_cast<int>(key >> 7), static_cast<int>(key & 127), notes.notes[at]);
+            notes = {};
+        }
+    }
+
+private:
+    // Earliest first: those before `head` have ended.
+    struct Queue {
+        std::vector<Sounding> notes;
+        std::size_t head = 0;
+    };
+    std::vector<Queue> sounding = std::vector<Queue>(17 * 128); // by channel << 7 | pitch
+};
+
+// What a comparison found over the whole logs, by the pairing `ovhost diff` uses (logdiff, with
+// the same window).
 struct Comparison {
-    std::vector<logdiff::Pair> differing;
-    std::vector<std::size_t> onlyInA; // indices in A of its messages missing from B, ascending
-    std::vector<std::size_t> onlyInB; // indices in B of its messages not in A, ascending
     uint64_t pairs = 0;
-    uint64_t missing = 0; // in A, not in B
-    uint64_t extra = 0;   // in B, not in A
+    uint64_t differing = 0; // pairs whose times differ
+    uint64_t missing = 0;   // in A, not in B
+    uint64_t extra = 0;     // in B, not in A
     // The difference (B - A) of largest magnitude, the later one in A's order on a tie, and
     // the sample of its message in A; 0 and 0 when no pair differs.
     int64_t largest = 0;
     int64_t largestAt = 0;
 };
-Comparison compareLogs(std::span<const StoredMessage> a, std::span<const StoredMessage> b, int64_t window = 480);
 
 enum class LaneKind : uint8_t {
     Notes,
@@ -113,11 +168,16 @@ struct Point {
     double x = 0, y = 0;
 };
 
-// A note bar, drawn one by one when the view is not binned.
+// A note bar, drawn one by one when the view is not binned, with the bytes of its two messages
+// (a note's messages are three bytes).
 struct NoteBar {
     Side side = Side::A;
     Note note;
     Box box;
+    std::array<uint8_t, 3> on{};
+    std::array<uint8_t, 3> off{}; // when the note is not open
+    StoredMessage onMessage() const { return {note.start, {on.begin(), on.end()}}; }
+    StoredMessage offMessage() const { return {note.end, {off.begin(), off.end()}}; }
 };
 
 // One message drawn as a mark: a dot on a step lane, a tick on any other lane (a stray Note Off
@@ -128,6 +188,7 @@ struct Mark {
     std::size_t index = 0; // in its log
     int channel = 0;       // 1-16, or 0 for a message of no channel
     Point at;              // a tick spans the lane (or row) through this point
+    StoredMessage message;
 };
 
 // The value of one channel on one step lane over the view, entering from the left at the value
@@ -165,6 +226,7 @@ struct Unpaired {
     std::size_t lane = 0;
     std::size_t index = 0; // in its log
     Point at;
+    StoredMessage message;
 };
 
 // A paired message whose time differs, drawn from its place in A to its place in B.
@@ -189,6 +251,7 @@ struct Tick {
     double x = 0;
 };
 
+// What a page is laid out from: its settings, and for layout() the logs themselves.
 struct PlotInput {
     std::span<const StoredMessage> a;
     std::span<const StoredMessage> b; // empty unless comparing
@@ -250,6 +313,28 @@ struct Layout {
 // Block lines closer than this many pixels would fill the page, so the grid then thins out.
 inline constexpr double MinBlockPixels = 4;
 
+// The page of two logs held in memory (`input.a` and `input.b`).
 Layout layout(const PlotInput& input);
+
+// The page of logs fed message by message, each in its own order and, when comparing, both
+// together in time order (logdiff::feedInTimeOrder): the builder's memory is bounded by what the
+// page draws and the notes left sounding, not by the logs. `binned` says whether the view holds
+// more than `input.binThreshold` messages (Survey::within); `input.a` and `input.b` are not used.
+class PlotBuilder {
+public:
+    PlotBuilder(const PlotInput& input, bool binned);
+    ~PlotBuilder();
+    PlotBuilder(const PlotBuilder&) = delete;
+    PlotBuilder& operator=(const PlotBuilder&) = delete;
+
+    void addA(const TimedMessage& message);
+    void addB(const TimedMessage& message);
+    // The page, once both logs have ended. Call once.
+    Layout finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
 
 } // namespace plot

@@ -98,8 +98,7 @@ using text::signedText;
 
 class Page {
 public:
-    Page(std::ostream& out, const Layout& page, std::span<const StoredMessage> a, std::span<const StoredMessage> b)
-        : out(out), page(page), logs{a, b} {}
+    Page(std::ostream& out, const Layout& page) : out(out), page(page) {}
 
     void write(const Caption& caption) {
         middleC = caption.middleC;
@@ -127,8 +126,6 @@ public:
     }
 
 private:
-    std::span<const StoredMessage> log(Side side) const { return logs[side == Side::A ? 0 : 1]; }
-
     std::string where(int64_t sample) const {
         const text::BlockPlace place = page.blocks.place(sample);
         char line[128];
@@ -168,14 +165,14 @@ private:
         if (page.comparison) {
             const Comparison& c = *page.comparison;
             std::string summary = "B, drawn outlined over A: " + caption.compare + " \xc2\xb7 " +
-                                  std::to_string(c.pairs) + " pairs, " + std::to_string(c.differing.size()) +
+                                  std::to_string(c.pairs) + " pairs, " + std::to_string(c.differing) +
                                   " differ in time";
-            if (!c.differing.empty())
+            if (c.differing != 0)
                 summary += ", largest difference (B \xe2\x88\x92 A) " + signedText(c.largest) + " samples at sample " +
                            std::to_string(c.largestAt);
             summary +=
                 " \xc2\xb7 " + std::to_string(c.missing) + " only in A, " + std::to_string(c.extra) + " only in B";
-            text(12, y, summary, c.differing.empty() ? "" : "fill=\"#a01010\"");
+            text(12, y, summary, c.differing == 0 ? "" : "fill=\"#a01010\"");
             y += 16;
         }
         std::string notes;
@@ -304,17 +301,16 @@ private:
 
     void notes(Side side) {
         const bool b = side == Side::B;
-        const std::span<const StoredMessage> messages = log(side);
         for (const NoteBar& bar : page.bars) {
             if (bar.side != side) continue;
             const Note& note = bar.note;
-            const StoredMessage& on = messages[note.on];
+            const StoredMessage on = bar.onMessage();
             std::string title = std::string(b ? "B: " : "") + noteName(note.pitch) + ", channel " +
                                 std::to_string(note.channel) + "\non: " + about(on);
             if (note.open)
                 title += "\nnot ended in the log (drawn to the end of the view)";
             else
-                title += "\noff: " + about(messages[note.off]) + "\nlength " + std::to_string(note.end - note.start) +
+                title += "\noff: " + about(bar.offMessage()) + "\nlength " + std::to_string(note.end - note.start) +
                          " samples";
             shape(b ? "note-b" : "note", bar.box, note.channel, b, title, note.open);
         }
@@ -329,11 +325,10 @@ private:
 
     void marks(Side side) {
         const bool b = side == Side::B;
-        const std::span<const StoredMessage> messages = log(side);
         for (const Mark& mark : page.marks) {
             if (mark.side != side) continue;
             const Lane& lane = page.lanes[mark.lane];
-            const std::string title = std::string(b ? "B: " : "") + about(messages[mark.index]);
+            const std::string title = std::string(b ? "B: " : "") + about(mark.message);
             const std::string fill = colourOf(mark.channel);
             const char* kind = b ? "mark-b" : "mark";
             if (lane.stepped()) {
@@ -385,7 +380,7 @@ private:
     void unpaired() {
         for (const Unpaired& only : page.unpaired) {
             const bool b = only.side == Side::B;
-            const StoredMessage& message = log(only.side)[only.index];
+            const StoredMessage& message = only.message;
             const std::string title =
                 std::string(b ? "only in B (extra): " : "only in A (missing from B): ") + "\n" + about(message);
             const describe::Classification kind = describe::classify(message.bytes.data(), message.bytes.size());
@@ -485,7 +480,6 @@ private:
 
     std::ostream& out;
     const Layout& page;
-    std::span<const StoredMessage> logs[2];
     describe::MiddleC middleC = describe::MiddleC::C4;
 };
 
@@ -495,9 +489,6 @@ Rgb channelColour(int channel) noexcept {
     return channel >= 1 && channel <= 16 ? Palette[static_cast<std::size_t>(channel - 1)] : NoChannel;
 }
 
-void writeSvg(std::ostream& out, const Layout& page, std::span<const StoredMessage> a, std::span<const StoredMessage> b,
-              const Caption& caption) {
-    Page(out, page, a, b).write(caption);
-}
+void writeSvg(std::ostream& out, const Layout& page, const Caption& caption) { Page(out, page).write(caption); }
 
 } // namespace plot

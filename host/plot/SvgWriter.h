@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <ostream>
-#include <span>
 #include <string>
 
 // Drawing a computed plot as one self-contained SVG document: no scripts, no external fonts or
@@ -37,9 +36,8 @@ struct Caption {
     describe::MiddleC middleC = describe::MiddleC::C4;
 };
 
-// Writes the page. `a` and `b` must be the logs the layout was computed from (their messages are
-// looked up by index for the titles). Sets `out`'s failbit and nothing more on a write error.
-void writeSvg(std::ostream& out, const Layout& page, std::span<const StoredMessage> a, std::span<const StoredMessage> b,
-              const Caption& caption);
+// Writes the page, whose shapes carry the messages their titles name. Sets `out`'s failbit and
+// nothing more on a write error.
+void writeSvg(std::ostream& out, const Layout& page, const Caption& caption);
 
 } // namespace plot

@@ -114,9 +114,16 @@ debian_package() {
     [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
     [ -n "$(field Description | head -1)" ] && [ "$(field Description | wc -l)" -gt 1 ] ||
         fail "Description needs a summary and a long text"
-    # What dpkg-shlibdeps found the binaries need, by package name.
+    # What dpkg-shlibdeps found the binaries need, by package name: the package of every shared
+    # library the tool and the module load (only the C library where they carry the C++ runtime).
     depends=$(field Depends | tr ',|' '\n\n' | sed 's/(.*//; s/ //g')
-    for needed in libc6 libstdc++6 libpugixml1v5; do
+    needed_packages=$(for binary in build/ovhost build/Notewarden.ovm; do
+        ldd "$binary" | awk '/=>/ { print $3 } !/=>/ && $1 ~ /^\// { print $1 }'
+    done | sort -u | while read -r library; do
+        dpkg -S "$library" 2>/dev/null | sed -n '1s/:.*//p'
+    done | sort -u)
+    grep -qx libc6 <<<"$needed_packages" || fail "found no package of the C library among: $needed_packages"
+    for needed in $needed_packages; do
         grep -qx "$needed" <<<"$depends" || fail "Depends lacks $needed: $(field Depends)"
     done
     dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | sort >"$work/deb-list.txt"

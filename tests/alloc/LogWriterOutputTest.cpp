@@ -59,7 +59,9 @@ void writeByTemplates(std::FILE* file, int32_t time, const std::vector<uint8_t>&
 TEST(LogWriterOutput, RecordLinesMatchOneFormattedCallPerTemplate) {
     const int32_t times[] = {0,        1,         9,         10,        99,         1234567,    9999999,
                              10000000, 99999999,  100000000, INT32_MAX, -1,         -9,         -1234567,
-                             -9999999, -10000000, -99999999, INT32_MIN, 1000000000, -1000000000};
+                             -9999999, -10000000, -99999999, INT32_MIN, 1000000000, -1000000000,
+                             100000009, 199999999, 900000000, 999999999, 1000000001, 1099999999,
+                             1999999999, 2000000000, 2100000000};
     // Short and empty records, and lines around the writer's buffer: the longest it holds whole
     // (21838 bytes), one more, and several times that, which go out in pieces; together they fill
     // the buffer many times over.
@@ -81,6 +83,20 @@ TEST(LogWriterOutput, RecordLinesMatchOneFormattedCallPerTemplate) {
     }
     written.writer.writeRecord(5, nullptr, -3); // a negative size writes the time and line end only
     writeByTemplates(expected, 5, {});
+    EXPECT_EQ(written.close(), contents(expected));
+}
+
+// Every width of time, and the digits of every position: times stepping through the whole 32-bit
+// range by a stride that is prime to every power of ten.
+TEST(LogWriterOutput, TimesOfEveryWidthMatchTheFormattedTemplate) {
+    WrittenLog written;
+    std::FILE* expected = std::tmpfile();
+    ASSERT_NE(expected, nullptr);
+    const uint8_t byte = 0x90;
+    for (int64_t time = INT32_MIN; time <= INT32_MAX; time += 2'147'483) {
+        written.writer.writeRecord(static_cast<int32_t>(time), &byte, 1);
+        writeByTemplates(expected, static_cast<int32_t>(time), {byte});
+    }
     EXPECT_EQ(written.close(), contents(expected));
 }
 

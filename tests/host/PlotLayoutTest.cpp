@@ -325,14 +325,48 @@ INSTANTIATE_TEST_SUITE_P(Plot, PlotBinning,
                                                    DefaultBinThreshold, true}),
                          [](const auto& info) { return info.param.name; });
 
+// In a log that goes back in time a note can end before it starts. Binned, such a note keeps its
+// place among the notes by its start: one that comes before a note of its column cuts the run there,
+// one that comes after joins it.
+TEST(PlotRuns, NotesEndingBeforeTheyStartTakeTheirPlaceByTheirStart) {
+    const Log log = {
+        at(0, {0x90, 60, 100}),    at(100, {0x80, 60, 0}),  // columns 0 to 10 (10 samples a column)
+        at(5000, {0x90, 60, 100}), at(3000, {0x80, 60, 0}), // starts in column 500, ends in 300
+        at(5005, {0x90, 60, 100}), at(5100, {0x80, 60, 0}), // columns 500 to 510
+        at(5008, {0x90, 60, 100}), at(3000, {0x80, 60, 0}), // starts in column 500 after the one before
+    };
+    const Layout page = layout(inputFor(log, {0, 9600}, 1));
+    ASSERT_TRUE(page.binned);
+    struct Run {
+        double x, width;
+        uint64_t count;
+        int64_t first, last;
+        bool operator==(const Run&) const = default;
+    };
+    std::vector<Run> runs;
+    for (const NoteRun& run : page.runs)
+        runs.push_back({run.box.x - page.plotLeft, run.box.width, run.count, run.first, run.last});
+    EXPECT_EQ(runs, (std::vector<Run>{{0, 11, 1, 0, 100}, {500, -199, 1, 5000, 3000}, {500, 11, 2, 5005, 5100}}));
+}
+
+Layout compared(const Log& a, const Log& b, ViewRange view = {0, 1000}, std::size_t threshold = DefaultBinThreshold) {
+    PlotInput input = inputFor(a, view, threshold);
+    input.b = b;
+    input.comparing = true;
+    return layout(input);
+}
+
 TEST(PlotComparison, PairsTheKthOccurrenceOfEqualBytesAsDiffDoes) {
     const Log a = {at(0, {0x90, 60, 100}), at(100, {0x80, 60, 0}), at(200, {0x90, 60, 100}), at(300, {0x80, 60, 0})};
     const Log b = {at(0, {0x90, 60, 100}), at(100, {0x80, 60, 0}), at(206, {0x90, 60, 100}), at(297, {0x80, 60, 0})};
-    const Comparison comparison = compareLogs(a, b);
+    const Layout page = compared(a, b);
+    ASSERT_TRUE(page.comparison.has_value());
+    const Comparison& comparison = *page.comparison;
     EXPECT_EQ(comparison.pairs, 4u);
-    ASSERT_EQ(comparison.differing.size(), 2u);
-    EXPECT_EQ(comparison.differing[0], (logdiff::Pair{200, 206, {0x90, 60, 100}}));
-    EXPECT_EQ(comparison.differing[1], (logdiff::Pair{300, 297, {0x80, 60, 0}}));
+    EXPECT_EQ(comparison.differing, 2u);
+    ASSERT_EQ(page.differences.size(), 2u);
+    EXPECT_EQ(page.differences[0].pair, (logdiff::Pair{200, 206, {0x90, 60, 100}}));
+    EXPECT_EQ(page.differences[1].pair, (logdiff::Pair{300, 297, {0x80, 60, 0}}));
     EXPECT_EQ(comparison.largest, 6);
     EXPECT_EQ(comparison.largestAt, 200);
 }
@@ -340,11 +374,19 @@ TEST(PlotComparison, PairsTheKthOccurrenceOfEqualBytesAsDiffDoes) {
 TEST(PlotComparison, CountsWhatOnlyOneLogHolds) {
     const Log a = {at(0, {0xF8}), at(10, {0xFA})};
     const Log b = {at(0, {0xF8}), at(10, {0xFC})};
-    const Comparison comparison = compareLogs(a, b);
+    const Layout page = compared(a, b);
+    ASSERT_TRUE(page.comparison.has_value());
+    const Comparison& comparison = *page.comparison;
     EXPECT_EQ(comparison.missing, 1u);
     EXPECT_EQ(comparison.extra, 1u);
-    EXPECT_THAT(comparison.differing, IsEmpty());
+    EXPECT_EQ(comparison.differing, 0u);
+    EXPECT_THAT(page.differences, IsEmpty());
     EXPECT_EQ(comparison.largest, 0);
+    ASSERT_EQ(page.unpaired.size(), 2u);
+    EXPECT_EQ(page.unpaired[0].side, Side::A);
+    EXPECT_EQ(page.unpaired[0].message, at(10, {0xFA}));
+    EXPECT_EQ(page.unpaired[1].side, Side::B);
+    EXPECT_EQ(page.unpaired[1].message, at(10, {0xFC}));
 }
 
 TEST(PlotComparison, MarksEachDifferingPairInViewFromItsPlaceInAToItsPlaceInB) {

@@ -28,7 +28,7 @@ std::string svgOf(const std::vector<StoredMessage>& a, const std::vector<StoredM
     input.comparing = comparing;
     input.view = *viewRange(a, b, 256, std::nullopt, std::nullopt);
     std::ostringstream out;
-    writeSvg(out, layout(input), a, b, caption);
+    writeSvg(out, layout(input), caption);
     return out.str();
 }
 
@@ -123,7 +123,7 @@ TEST(PlotSvg, SeveralBlockSizesPlaceMessagesInTheirOwnBlocks) {
     input.blockSizes = {100, 412};
     input.view = *viewRange(song, {}, 100, std::nullopt, std::nullopt);
     std::ostringstream out;
-    writeSvg(out, layout(input), song, {}, {"a.txt", "", true});
+    writeSvg(out, layout(input), {"a.txt", "", true});
     const std::string svg = out.str();
     // Block 0 is 0-99, block 1 100-511, block 2 512-611, block 3 612-1023.
     EXPECT_NE(svg.find("sample 480 (0.010000 s, block 1 offset 380)"), std::string::npos);

@@ -390,6 +390,107 @@ TEST(SmfReader, MergesLongTracksAcrossBufferRefills) {
     EXPECT_TRUE(read == expected);
 }
 
+// Channel messages whole in the read buffer are read in place, all else by the general rules: with
+// enough bytes after it, damage inside a track is met at the same place and for the same reason.
+TEST(SmfReader, DamageWithBytesAfterItIsMetAsWithout) {
+    struct Case {
+        const char* name;
+        Bytes body;
+        std::uint64_t offset;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"NumberLongerThanFourBytes", {0x81, 0x81, 0x81, 0x81, 0x00, 0xC0, 0x01}, 22,
+         "variable-length number longer than 4 bytes"},
+        {"RunningStatusWithNoStatus", {0x00, 0x40, 0x64}, 23, "running status with no status"},
+        {"RunningStatusAfterMeta", {0x00, 0x90, 0x40, 0x64, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x41, 0x64}, 27,
+         "running status after a meta event"},
+        {"RunningStatusAfterSysex", {0x00, 0x90, 0x40, 0x64, 0x00, 0xF0, 0x01, 0xF7, 0x00, 0x41, 0x64}, 27,
+         "running status after a system exclusive event"},
+        {"SystemCommonStatus", {0x00, 0xC0, 0x01, 0x00, 0xF1, 0x01}, 26, "unsupported status byte 0xF1"},
+        {"StatusAsFirstDataByte", {0x00, 0x90, 0x90, 0x40}, 24, "expected a data byte, found 0x90"},
+        {"StatusAsSecondDataByte", {0x00, 0x90, 0x40, 0x90}, 25, "expected a data byte, found 0x90"},
+        {"StatusAsDataUnderRunningStatus", {0x00, 0x90, 0x40, 0x64, 0x00, 0x41, 0xB0}, 28,
+         "expected a data byte, found 0xB0"},
+        {"StatusAsDataOfTwoByteMessage", {0x00, 0xC0, 0x01, 0x00, 0xC0, 0xC0}, 27, "expected a data byte, found 0xC0"},
+    };
+    const Bytes spare = {0x00, 0xC0, 0x01, 0x00, 0xC0, 0x02, 0x00, 0xC0, 0x03, 0x00, 0xC0, 0x04};
+    for (const Case& c : cases) {
+        for (const bool withSpare : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (withSpare ? " with bytes after it" : ""));
+            TempDir dir;
+            const Bytes body = withSpare ? join({c.body, spare}) : c.body;
+            const auto path = dir.write("in.mid", join({header(0, 1, 96), track(body)}));
+            try {
+                readAll(path, 48000, midi::ReadMode::Strict);
+                ADD_FAILURE() << "no error";
+            } catch (const midi::MidiFileError& error) {
+                EXPECT_EQ(error.offset(), c.offset);
+                EXPECT_EQ(error.text(), c.text);
+            }
+        }
+    }
+}
+
+// A long track of every shape of event (delta times of 1 to 4 bytes, running status and new status,
+// messages of 2 and 3 bytes, meta events, system exclusives and escapes between them), across many
+// refills of the read buffer, reads back as it was written.
+TEST(SmfReader, EveryShapeOfEventReadsBackAcrossRefills) {
+    std::vector<Read> expected;
+    Bytes body;
+    std::uint64_t tick = 0;
+    std::uint32_t seed = 12345;
+    const auto random = [&seed](std::uint32_t below) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 16) % below;
+    };
+    std::uint8_t running = 0;
+    for (int i = 0; i < 60000; ++i) {
+        const std::uint32_t deltas[] = {0, 1, 0x7F, 0x80, 0x3FFF, 0x4000, 0x1FFFFF, 0x200000};
+        const std::uint32_t delta = deltas[random(100) < 70 ? random(2) : random(8)];
+        for (int shift = 21; shift > 0; shift -= 7)
+            if (delta >> shift) body.push_back(static_cast<std::uint8_t>(0x80 | ((delta >> shift) & 0x7F)));
+        body.push_back(static_cast<std::uint8_t>(delta & 0x7F));
+        tick += delta;
+        const std::uint32_t what = random(100);
+        if (what < 4) { // a meta event, which cancels running status
+            body.insert(body.end(), {0xFF, 0x01, 0x02, 'a', 'b'});
+            running = 0;
+            continue;
+        }
+        if (what < 6) {
+            body.insert(body.end(), {0xF0, 0x03, 0x7E, 0x01, 0xF7});
+            expected.push_back({tick, 0, 0, {0xF0, 0x7E, 0x01, 0xF7}});
+            running = 0;
+            continue;
+        }
+        if (what < 7) {
+            body.insert(body.end(), {0xF7, 0x02, 0xF3, 0x01});
+            expected.push_back({tick, 0, 0, {0xF3, 0x01}});
+            running = 0;
+            continue;
+        }
+        const std::uint8_t statuses[] = {0x90, 0x80, 0xB3, 0xC5, 0xD9, 0xE0, 0xAF};
+        const std::uint8_t status = running != 0 && what < 60 ? running : statuses[random(7)];
+        if (status != running) body.push_back(status);
+        running = status;
+        Bytes message = {status, static_cast<std::uint8_t>(random(128))};
+        if ((status & 0xE0) != 0xC0) message.push_back(static_cast<std::uint8_t>(random(128)));
+        body.insert(body.end(), message.begin() + 1, message.end());
+        expected.push_back({tick, 0, 0, message});
+    }
+    body.insert(body.end(), endOfTrack.begin(), endOfTrack.end());
+    // 1 tick a sample: 25000 ticks a quarter of half a second at 50000 Hz.
+    TempDir dir;
+    const auto path = dir.write("in.mid", join({header(0, 1, 25000), track(body)}));
+    for (Read& read : expected)
+        read.sample = read.tick;
+    const Reading read = readWhole(path, 50000, midi::ReadMode::Strict);
+    ASSERT_EQ(read.messages.size(), expected.size());
+    EXPECT_TRUE(read.messages == expected);
+    EXPECT_TRUE(read.warnings.empty());
+}
+
 TEST(SmfReader, FileThatCannotBeOpenedThrows) {
     TempDir dir;
     EXPECT_THROW(midi::SmfReader(dir.path("missing.mid"), 48000), std::runtime_error);

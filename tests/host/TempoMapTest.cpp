@@ -35,4 +35,47 @@ TEST(TempoMap, SamplePastSixtyFourBitsIsNone) {
     EXPECT_EQ(map.sampleAt(std::numeric_limits<std::uint64_t>::max()), std::nullopt);
 }
 
+TEST(FixedDivisor, QuotientsAreThoseOfDivision) {
+    constexpr std::uint64_t Max = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t divisors[] = {1, 2, 3, 7, 10, 96'000'000, 960'000'000, 2'000'000'000'000, (std::uint64_t{1} << 32) + 1,
+                                      Max / 3, Max / 2, Max / 2 + 1, Max - 1, Max};
+    for (const std::uint64_t divisor : divisors) {
+        const midi::FixedDivisor fixed(divisor);
+        const std::uint64_t step = Max / 9973;
+        for (const std::uint64_t dividend : {std::uint64_t{0}, std::uint64_t{1}, divisor - 1, divisor,
+                                             divisor + 1, Max / 2, Max - 1, Max}) {
+            EXPECT_EQ(fixed.divide(dividend), dividend / divisor) << dividend << " / " << divisor;
+        }
+        for (std::uint64_t dividend = 12345; dividend < Max - step; dividend += step)
+            ASSERT_EQ(fixed.divide(dividend), dividend / divisor) << dividend << " / " << divisor;
+    }
+}
+
+TEST(TempoMap, SamplesAreTheNearestOfTheExactTime) {
+    // Ticks under several tempos, divisions and rates, against the exact time's nearest sample.
+    struct Case {
+        midi::Division division;
+        std::uint32_t rate;
+    };
+    const Case cases[] = {{midi::Division::metrical(96), 48000},     {midi::Division::metrical(480), 44100},
+                          {midi::Division::metrical(32767), 192000}, {midi::Division::metrical(1), 8000},
+                          {midi::Division::smpte(29, 80), 48000},    {midi::Division::smpte(25, 40), 96000}};
+    const std::uint32_t tempos[] = {500'000, 333'333, 1, 0xFFFFFF, 612'345};
+    for (const Case& c : cases) {
+        midi::TempoMap map(c.division, c.rate);
+        midi::UInt128 time = 0; // seconds times the denominator, at `tick`
+        std::uint64_t tick = 0;
+        for (const std::uint32_t tempo : tempos) {
+            map.setTempo(tick, tempo);
+            const midi::TickLength length = c.division.tickLength(tempo);
+            for (int i = 0; i < 2000; ++i) {
+                const std::uint64_t step = static_cast<std::uint64_t>(i) * i * 7919 % 100'003;
+                tick += step;
+                time += midi::UInt128{step} * length.numerator;
+                ASSERT_EQ(map.sampleAt(tick), midi::nearestSample(time, length.denominator, c.rate)) << tick;
+            }
+        }
+    }
+}
+
 } // namespace

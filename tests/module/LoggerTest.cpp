@@ -117,6 +117,29 @@ TEST_F(Logger, SameFileNameAgainEmptiesTheFileAndTheCountRunsOn) {
     EXPECT_EQ(log(), logHeader() + logRecord(130, {0x80, 0x3c, 0x00}));
 }
 
+TEST_F(Logger, ALogReplacesWhateverItsFileHeldBefore) {
+    const struct {
+        const char* name;
+        std::string before; // the file's content when the name arrives, if it exists
+        bool exists;
+    } cases[] = {
+        {"no file", "", false},
+        {"an empty file", "", true},
+        {"a shorter text", "old\r\n", true},
+        {"a longer text", std::string(20000, 'x'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(scratch.path / "log.txt");
+        if (c.exists) writeFile(scratch.path / "log.txt", c.before);
+        Plugin logger(module.factory(), LoggerId, host);
+        logger.process(0, EventList().value(0, 0, u"log.txt"));
+        logger.process(64, EventList().midi(7, 1, {0x90, 0x3c, 0x64}));
+        logger.destroy();
+        EXPECT_EQ(log(), logHeader() + logRecord(7, {0x90, 0x3c, 0x64}));
+    }
+}
+
 TEST_F(Logger, ClosingALogForANewFileNameWritesItOutWhole) {
     Plugin logger(module.factory(), LoggerId, host);
     logger.process(0, EventList().value(0, 0, u"first.txt"));

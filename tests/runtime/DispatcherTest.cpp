@@ -170,6 +170,98 @@ TEST(DispatchGroups, EachTypeCodeReachesWhatItAddresses) {
     }
 }
 
+namespace {
+
+// A plugin on the pins a plugin class really registers: a text input, two plain MIDI inputs (which
+// the dispatcher takes straight to routeMidiMessage) and a logged one (which it does not). Each
+// message it handles logs its pin, first byte, time and the text it sees at that moment.
+class PlainPinsPlugin final : public MpBase {
+public:
+    static constexpr int32_t TextId = 0;
+    static constexpr int32_t MidiId = 1;
+    static constexpr int32_t LoggedMidiId = 2;
+    static constexpr int32_t OtherMidiId = 3;
+
+    PlainPinsPlugin() {
+        registerPin(TextId, text);
+        registerPin(MidiId, midi);
+        registerPin(LoggedMidiId, loggedMidi);
+        registerPin(OtherMidiId, otherMidi);
+        selectProcessRoutine(processRoutine(&PlainPinsPlugin::run));
+        allowSleep(false);
+    }
+    void handleMidiMessage(int32_t pinId, const uint8_t* bytes, int32_t size) override {
+        const std::string seen(text.current().begin(), text.current().end());
+        log.push_back("midi " + std::to_string(pinId) + " " + std::to_string(size > 0 ? bytes[0] : -1) + " @" +
+                      std::to_string(blockPosition) + " text '" + seen + "'");
+    }
+    void onPinsUpdated() override { log.push_back("pinsUpdated @" + std::to_string(blockPosition)); }
+    void run(int32_t bufferOffset, int32_t sampleFrames) {
+        log.push_back("run " + std::to_string(bufferOffset) + "+" + std::to_string(sampleFrames));
+    }
+
+    CallLog log;
+    StringInPin text;
+    MidiInPin midi;
+    LoggedPin<MidiInPin> loggedMidi{log, "loggedMidi"};
+    MidiInPin otherMidi;
+};
+
+EventEntry plainMidi(int32_t time, int32_t pinId, uint8_t status) {
+    return {time, EventType::Midi, pinId, 1, nullptr, {status}};
+}
+EventEntry textValue(int32_t time, char16_t unit) {
+    return {time,
+            EventType::PinValue,
+            PlainPinsPlugin::TextId,
+            2,
+            nullptr,
+            {static_cast<uint8_t>(unit & 0xFF), static_cast<uint8_t>(unit >> 8)}};
+}
+
+} // namespace
+
+TEST(DispatchGroups, MessagesForPlainMidiInputsKeepTheOrderAndSettlingOfTheThreePasses) {
+    using P = PlainPinsPlugin;
+    const struct {
+        const char* name;
+        std::vector<EventEntry> events; // in a block of 16
+        CallLog calls;
+    } cases[] = {
+        {"messages alone at their times",
+         {plainMidi(2, P::MidiId, 0x90), plainMidi(5, P::OtherMidiId, 0x80)},
+         {"run 0+2", "midi 1 144 @2 text ''", "run 2+3", "midi 3 128 @5 text ''", "run 5+11"}},
+        {"messages of one time, in list order, no onPinsUpdated",
+         {plainMidi(4, P::MidiId, 0x90), plainMidi(4, P::OtherMidiId, 0x91), plainMidi(4, P::MidiId, 0x92),
+          plainMidi(9, P::MidiId, 0x93)},
+         {"run 0+4", "midi 1 144 @4 text ''", "midi 3 145 @4 text ''", "midi 1 146 @4 text ''", "run 4+5",
+          "midi 1 147 @9 text ''", "run 9+7"}},
+        {"a value after the messages of its time: every handler sees it, onPinsUpdated follows them all",
+         {plainMidi(4, P::MidiId, 0x90), plainMidi(4, P::OtherMidiId, 0x91), textValue(4, u'A')},
+         {"run 0+4", "midi 1 144 @4 text 'A'", "midi 3 145 @4 text 'A'", "pinsUpdated @4", "run 4+12"}},
+        {"a value before them",
+         {textValue(0, u'B'), plainMidi(0, P::MidiId, 0x90)},
+         {"midi 1 144 @0 text 'B'", "pinsUpdated @0", "run 0+16"}},
+        {"a message for a pin with passes of its own: its first pass before any handler",
+         {plainMidi(6, P::MidiId, 0x90), plainMidi(6, P::LoggedMidiId, 0x91), plainMidi(6, P::OtherMidiId, 0x92)},
+         {"run 0+6", "before loggedMidi", "midi 1 144 @6 text ''", "deliver loggedMidi", "midi 2 145 @6 text ''",
+          "midi 3 146 @6 text ''", "after loggedMidi", "run 6+10"}},
+        {"a message for no pin and one of another type among them",
+         {plainMidi(3, P::MidiId, 0x90), plainMidi(3, 7, 0x91), {3, 99, P::MidiId}, plainMidi(3, P::OtherMidiId, 0x92)},
+         {"run 0+3", "midi 1 144 @3 text ''", "midi 3 146 @3 text ''", "run 3+13"}},
+        {"a value event for a MIDI input is not a message routed directly",
+         {plainMidi(5, P::MidiId, 0x90), {5, EventType::PinValue, P::OtherMidiId, 1, nullptr, {0x95}}},
+         {"run 0+5", "midi 1 144 @5 text ''", "midi 3 149 @5 text ''", "pinsUpdated @5", "run 5+11"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PluginRef<PlainPinsPlugin> plugin(new PlainPinsPlugin);
+        const EventList events(c.events);
+        plugin->processBlock(16, events.first());
+        EXPECT_EQ(plugin->log, c.calls);
+    }
+}
+
 class DispatchSleep : public testing::Test {
 protected:
     PluginRef<> plugin(PluginSetup setup) {

@@ -100,6 +100,37 @@ TEST(CommandLine, ArgumentErrorsGiveTheReasonAndTheUsageLine) {
     }
 }
 
+// ovhost defines only the command a line names first unless another argument is a command's name;
+// either way a line means the same.
+TEST(CommandLine, AnArgumentNamedAsACommandIsAnOrdinaryArgument) {
+    Scratch scratch;
+    const std::string midi =
+        scratch.write("in.mid", midiFile(0, 480, {Track().at(0, {0x90, 0x3C, 0x64}).at(480, {0x80, 0x3C, 0})}))
+            .string();
+    // Run in the scratch folder, so that the output is named exactly "show".
+    const Result named = ovhost(scratch, {"log", "--quiet", midi, "show"}, scratch.path(""));
+    const Result plain = ovhost(scratch, {"log", "--quiet", midi, "out.txt"}, scratch.path(""));
+    ASSERT_EQ(named.status, 0) << named.err;
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(readFile(scratch.path("show")), readFile(scratch.path("out.txt")));
+
+    const struct {
+        std::vector<std::string> named, plain; // the same refusal, one with an argument named "diff"
+    } refusals[] = {
+        {{"log", "--frobnicate", midi, "diff"}, {"log", "--frobnicate", midi, "out2.txt"}},
+        {{"log", "--sample-rate", "0", midi, "diff"}, {"log", "--sample-rate", "0", midi, "out2.txt"}},
+        {{"log", "diff"}, {"log", midi}},
+    };
+    for (const auto& r : refusals) {
+        const Result a = ovhost(scratch, r.named, scratch.path(""));
+        const Result b = ovhost(scratch, r.plain, scratch.path(""));
+        EXPECT_EQ(a.status, 2) << ::testing::PrintToString(r.named);
+        EXPECT_EQ(a.status, b.status);
+        EXPECT_EQ(a.err, b.err) << ::testing::PrintToString(r.named);
+    }
+    EXPECT_EQ(scratch.names(), (std::vector<std::string>{"in.mid", "out.txt", "show"}));
+}
+
 TEST(CommandLine, MiddleCNamesNotesAlikeInShowAndPlot) {
     Scratch scratch;
     const auto log = scratch.write("in.txt", logText(48000, 256, {{0, {0x90, 0x3C, 0x64}}, {100, {0x80, 0x3C, 0x00}}}));
