@@ -1,15 +1,19 @@
 // Reading a log of 1,000,000 3-byte records: the playback plugin's reader against a reader built
 // on fscanf, fgets and sscanf that yields the same records, and against the limit, reading the file
 // in large blocks and finding its line ends with memchr. And the reader on the same records with
-// 10-digit times, as in a log longer than 5.8 hours at 48 kHz, beside the 8-digit ones. The files
-// are written once and read from the page cache, so the disk is not measured.
+// 10-digit times, as in a log longer than 5.8 hours at 48 kHz, beside the 8-digit ones, alone and
+// in paired runs. The files are written once and read from the page cache, so the disk is not
+// measured.
 
 #include "eventlog/LogReader.h"
 #include "eventlog/LogWriter.h"
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +56,12 @@ const std::string& logPath() {
 // The same records from 1,000,000,000 on: ten characters.
 const std::string& wideLogPath() {
     static const LogFixture fixture(1'000'000'000, "wide");
+    return fixture.path;
+}
+
+// The same steps from 10,000,000: every time eight characters, none with blanks before it.
+const std::string& eightDigitLogPath() {
+    static const LogFixture fixture(10'000'000, "eight");
     return fixture.path;
 }
 
@@ -145,9 +155,90 @@ void LogRead_BlocksAndMemchr(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * RecordCount);
 }
 
+// The processor time of this thread, which leaves out the time other work on a busy machine takes
+// the processor away.
+double threadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Seconds to read every record of `path` with `reader`.
+double readingSeconds(LogReader& reader, const std::string& path, Checksum& check) {
+    const double start = threadSeconds();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    reader.attach(file);
+    reader.skipHeader();
+    check = {};
+    LogRecord record{};
+    while (reader.readRecord(record))
+        check.add(record.time, record.bytes, record.size);
+    reader.attach(nullptr);
+    std::fclose(file);
+    return threadSeconds() - start;
+}
+
+// Seconds to find every line end of `path` in blocks of the reader's buffer size: what reading
+// costs before any parsing.
+double scanningSeconds(const std::string& path, std::vector<char>& block, uint64_t& lines) {
+    const double start = threadSeconds();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    lines = 0;
+    for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), file)) != 0;) {
+        const char* p = block.data();
+        const char* const end = p + got;
+        while (const void* feed = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+            ++lines;
+            p = static_cast<const char*>(feed) + 1;
+        }
+    }
+    std::fclose(file);
+    return threadSeconds() - start;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The ten-digit log and the eight-digit one read in turn, the order swapped every pair so that
+// neither always follows the other; the counter is the median of the pairs' ratios, ten over eight.
+void LogRead_TenAgainstEightDigitTimes(benchmark::State& state) {
+    const std::string& eight = eightDigitLogPath();
+    const std::string& ten = wideLogPath();
+    LogReader reader;
+    Checksum checkEight;
+    Checksum checkTen;
+    std::vector<char> block(64 * 1024);
+    uint64_t lines = 0;
+    std::vector<double> ratios;
+    std::vector<double> limitRatios;
+    for (auto _ : state) {
+        const bool tenFirst = ratios.size() % 2 == 1;
+        double tenSeconds = tenFirst ? readingSeconds(reader, ten, checkTen) : 0;
+        const double eightSeconds = readingSeconds(reader, eight, checkEight);
+        if (!tenFirst) tenSeconds = readingSeconds(reader, ten, checkTen);
+        ratios.push_back(tenSeconds / eightSeconds);
+        double tenScan = tenFirst ? scanningSeconds(ten, block, lines) : 0;
+        const double eightScan = scanningSeconds(eight, block, lines);
+        if (!tenFirst) tenScan = scanningSeconds(ten, block, lines);
+        limitRatios.push_back(tenScan / eightScan);
+    }
+    if (checkTen.records != RecordCount || checkEight.records != RecordCount || lines != RecordCount + 3)
+        state.SkipWithError("wrong record count");
+    benchmark::DoNotOptimize(checkEight.sum + checkTen.sum);
+    state.counters["pairs"] = static_cast<double>(ratios.size());
+    state.counters["ten_over_eight"] = median(ratios);
+    // The same for finding the line ends alone: the part of the ratio that the longer lines cost.
+    state.counters["limit_ten_over_eight"] = median(limitRatios);
+    state.SetItemsProcessed(state.iterations() * RecordCount * 2);
+}
+
 } // namespace
 
 BENCHMARK(LogRead_Reader)->Unit(benchmark::kMillisecond);
 BENCHMARK(LogRead_ReaderTenDigitTimes)->Unit(benchmark::kMillisecond);
 BENCHMARK(LogRead_ScanfBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(LogRead_BlocksAndMemchr)->Unit(benchmark::kMillisecond);
+BENCHMARK(LogRead_TenAgainstEightDigitTimes)->Unit(benchmark::kMillisecond)->Iterations(101);

@@ -230,13 +230,32 @@ any_benchmark=""
 for entry in "${benchmark_rows[@]}"; do selected "${entry%%|*}" && any_benchmark=yes; done
 if [ -n "$any_benchmark" ]; then
     echo "bench: notewarden_bench" >&2
+    # The paired reading benchmark reports its ratio as counters of its own, which the CSV of the
+    # others cannot hold: it runs on its own below.
     "$tools/notewarden_bench" --benchmark_repetitions="$bench_repetitions" --benchmark_report_aggregates_only=true \
         --benchmark_enable_random_interleaving=true --benchmark_out="$work/bench.csv" --benchmark_out_format=csv \
+        --benchmark_filter=-LogRead_TenAgainstEightDigitTimes \
         >"$work/bench.log" 2>&1 || { cat "$work/bench.log" >&2; exit 2; }
     for entry in "${benchmark_rows[@]}"; do
         IFS='|' read -r label numerator denominator target <<<"$entry"
         benchmark_row "$label" "$numerator" "$denominator" "$target"
     done
+fi
+
+# The reader on 10-digit times against 8-digit ones in pairs within one process (thread processor
+# time, the median of the pairs' ratios), beside the line ends alone, which the longer lines cost.
+paired_label="benchmark: reader, 10-digit times / 8-digit, paired"
+if selected "$paired_label"; then
+    echo "bench: LogRead_TenAgainstEightDigitTimes" >&2
+    paired_out=$("$tools/notewarden_bench" --benchmark_filter='^LogRead_TenAgainstEightDigitTimes' 2>&1) ||
+        { echo "$paired_out" >&2; exit 2; }
+    paired_ratio=$(grep -oE '(^|[ ,])ten_over_eight=[0-9.]+' <<<"$paired_out" | tail -n 1 | cut -d= -f2)
+    paired_limit=$(grep -oE 'limit_ten_over_eight=[0-9.]+' <<<"$paired_out" | tail -n 1 | cut -d= -f2)
+    if [ -n "$paired_ratio" ]; then
+        verdict "$paired_ratio" "<= 1.05"
+        add_row "$paired_label (line ends alone: ${paired_limit:-?})" "LogReader, 10 digits" "LogReader, 8 digits" \
+            "" "" "$paired_ratio" "" "" "<= 1.05" "$row_verdict"
+    fi
 fi
 
 print_table

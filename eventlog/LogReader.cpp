@@ -4,11 +4,12 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <new>
 
 namespace {
 
-// Enough for thousands of ordinary records per read; longer lines grow it up to the line limit.
-constexpr std::size_t InitialBufferBytes = 64 * 1024;
+// Enough for thousands of ordinary records per read; longer lines stream through it.
+constexpr std::size_t BufferBytes = 64 * 1024;
 constexpr std::size_t InitialRecordBytes = 64;
 
 // One table lookup per character instead of a chain of comparisons: a line costs a few nanoseconds
@@ -42,15 +43,77 @@ bool isBlank(char c) noexcept { return classOf(c) == Blank; }
 bool isDigit(char c) noexcept { return classOf(c) == Digit; }
 uint8_t hexValue(char c) noexcept { return HexValues[static_cast<unsigned char>(c)]; }
 
+constexpr uint64_t Ones = 0x0101010101010101u;
+
+// Eight characters read as one 64-bit word, folded into their number in three multiplications when
+// every one is a digit; false otherwise.
+bool foldEightDigits(uint64_t word, uint32_t& value) noexcept {
+    // Every byte '0' to '9': high nibble 3, and still 3 after adding 6.
+    if ((word & (Ones * 0xF0)) != Ones * 0x30 || ((word + Ones * 0x06) & (Ones * 0xF0)) != Ones * 0x30) return false;
+    uint64_t digits = word - Ones * '0';
+    digits = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FFu;     // pairs of digits
+    digits = (digits * 100 + (digits >> 16)) & 0x0000FFFF0000FFFFu;   // fours
+    digits = (digits * 10000 + (digits >> 32)) & 0x00000000FFFFFFFFu; // all eight
+    value = static_cast<uint32_t>(digits);
+    return true;
+}
+
+// The writer's time field, right-aligned in eight characters, at `p`: leading blanks become zeros
+// and the eight characters are read as one word. False for any other eight characters. (A minus
+// sign among them goes the long way: such times lie in the last 10^7 samples before the wrap.)
+bool eightWideTime(const char* p, uint32_t& time) noexcept {
+    static_assert(std::endian::native == std::endian::little, "the first character is read as the lowest byte");
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const uint64_t blanks = word ^ (Ones * ' '); // zero exactly in the bytes that are blanks
+    if (blanks == 0) return false;
+    const int leadingBlanks = std::countr_zero(blanks) / 8; // the first character is the lowest byte
+    const uint64_t blankBytes = leadingBlanks == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * leadingBlanks);
+    return foldEightDigits((word & ~blankBytes) | (Ones * '0' & blankBytes), time);
+}
+
+// A time the writer wrote wider than eight characters, `Width` of them at `p`: no blanks, a minus
+// sign perhaps, and one or two digits before the last eight. Those two characters are read as one
+// pair (a sign or a missing digit as 0) and the last eight as one word. Each width has its own
+// copy, so that where the fields begin is known before any character is read.
+template <std::size_t Width>
+bool wideTime(const char* p, uint32_t& time) noexcept {
+    static_assert(Width >= 9 && Width <= 11, "the writer's widths beyond eight");
+    const bool negative = p[0] == '-';
+    if (Width == 11 && !negative) return false; // eleven digits are more than a 32-bit time has
+    uint16_t pair = 0x3030;                     // the first character is the lower byte
+    if constexpr (Width == 9) {
+        if (!negative) pair = static_cast<uint16_t>(0x30 | static_cast<unsigned char>(p[0]) << 8);
+    } else {
+        std::memcpy(&pair, p + Width - 10, sizeof pair);
+        if (Width == 10 && negative) pair = static_cast<uint16_t>((pair & 0xFF00) | 0x30);
+    }
+    if ((pair & 0xF0F0) != 0x3030 || ((pair + 0x0606) & 0xF0F0) != 0x3030) return false;
+    uint64_t word;
+    std::memcpy(&word, p + Width - 8, sizeof word);
+    uint32_t low = 0;
+    if (!foldEightDigits(word, low)) return false;
+    const uint64_t magnitude = uint64_t{(pair & 0x0Fu) * 10 + (pair >> 8 & 0x0Fu)} * 100'000'000u + low;
+    if (magnitude > (negative ? 2147483648u : 2147483647u)) return false;
+    time = negative ? 0u - static_cast<uint32_t>(magnitude) : static_cast<uint32_t>(magnitude);
+    return true;
+}
+
 } // namespace
+
+LogReader::LogReader(std::size_t maxRecordBytes) noexcept : limit(std::min(maxRecordBytes, MaxRecordBytes)) {}
 
 void LogReader::attach(std::FILE* stream) {
     file = stream;
     begin = end = 0;
     atEnd = stream == nullptr;
     skipped = 0;
-    if (stream != nullptr && buffer.empty()) buffer.resize(InitialBufferBytes);
-    if (stream != nullptr && bytes.empty()) bytes.resize(InitialRecordBytes);
+    oversize = 0;
+    if (stream != nullptr && buffer.empty()) buffer.resize(BufferBytes);
+    if (stream != nullptr && capacity == 0) {
+        capacity = std::min(InitialRecordBytes, limit);
+        bytes = std::make_unique<uint8_t[]>(capacity);
+    }
 }
 
 bool LogReader::refill() {
@@ -91,152 +154,241 @@ void LogReader::discardLine() {
     }
 }
 
-bool LogReader::nextLine(const char*& line, std::size_t& length, bool& tooLong) {
-    std::size_t scanned = 0; // bytes after `begin` known to hold no line feed
-    for (;;) {
-        const char* const start = buffer.data() + begin;
-        const void* feed = std::memchr(start + scanned, '\n', end - begin - scanned);
-        if (feed != nullptr) {
-            line = start;
-            length = static_cast<std::size_t>(static_cast<const char*>(feed) - start);
-            begin += length + 1;
-            // A CR before the line feed belongs to the line end, not to the text.
-            const std::size_t text = length != 0 && line[length - 1] == '\r' ? length - 1 : length;
-            tooLong = text > MaxLineBytes;
-            return true;
-        }
-        scanned = end - begin;
-        if (scanned > MaxLineBytes + 1) {
-            begin = end;
-            discardLine();
-            line = nullptr;
-            length = 0;
-            tooLong = true;
-            return true;
-        }
-        if (begin == 0 && end == buffer.size()) {
-            buffer.resize(std::min(buffer.size() * 2, MaxLineBytes + 2));
-        }
-        if (!refill()) {
-            if (scanned == 0) return false;
-            // Text left over from a file that was cut short behind the reading position never was
-            // a whole line in any version of the file: it is no last line, and nothing of it is sent.
-            if (shrankBehindUs()) {
-                begin = end;
-                ++skipped;
-                return false;
-            }
-            line = buffer.data() + begin;
-            length = scanned;
-            begin = end;
-            tooLong = length - (line[length - 1] == '\r' ? 1 : 0) > MaxLineBytes;
-            return true;
-        }
-    }
-}
-
 bool LogReader::parseWriterLine(const char* p, std::size_t length, LogRecord& record) noexcept {
     const char* q = p + length;
     if (q != p && q[-1] == '\r') --q;
-    // The writer's time field: eight characters, blanks and then at least one digit, then ", ".
-    // Read as one 64-bit word: the leading blanks become zeros, and the eight digits fold into a
-    // number in three multiplications. (Times wider than eight characters go the long way.)
-    if (q - p < 10 || p[8] != ',' || p[9] != ' ') return false;
-    static_assert(std::endian::native == std::endian::little, "the first character is read as the lowest byte");
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    constexpr uint64_t Ones = 0x0101010101010101u;
-    const uint64_t blanks = word ^ (Ones * ' '); // zero exactly in the bytes that are blanks
-    if (blanks == 0) return false;
-    // The first byte that is no blank ends the leading blanks (the first character is the lowest byte).
-    const int leadingBlanks = std::countr_zero(blanks) / 8;
-    const uint64_t blankBytes = leadingBlanks == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * leadingBlanks);
-    uint64_t digits = (word & ~blankBytes) | (Ones * '0' & blankBytes);
-    // Every byte '0' to '9': high nibble 3, and still 3 after adding 6.
-    if ((digits & (Ones * 0xF0)) != Ones * 0x30 || ((digits + Ones * 0x06) & (Ones * 0xF0)) != Ones * 0x30)
-        return false;
-    digits -= Ones * '0';
-    digits = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FFu;     // pairs of digits
-    digits = (digits * 100 + (digits >> 16)) & 0x0000FFFF0000FFFFu;   // fours
-    digits = (digits * 10000 + (digits >> 32)) & 0x00000000FFFFFFFFu; // all eight
-    const uint32_t time = static_cast<uint32_t>(digits);
-    p += 10;
-    const std::size_t fields = static_cast<std::size_t>(q - p) / 3;
-    if (fields * 3 != static_cast<std::size_t>(q - p) || fields > bytes.size()) return false;
-    uint8_t* const out = bytes.data();
-    for (std::size_t i = 0; i < fields; ++i, p += 3) {
-        const unsigned high = hexValue(p[0]);
-        const unsigned low = hexValue(p[1]);
-        if ((high | low) > 15 || p[2] != ' ') return false;
-        out[i] = static_cast<uint8_t>(high * 16 + low);
+    // The writer's time: right-aligned in eight characters, or as many as the number needs (up to
+    // eleven with a minus sign), then ", ".
+    const std::size_t available = static_cast<std::size_t>(q - p);
+    if (available < 10) return false;
+    uint32_t time = 0;
+    if (p[8] == ',') {
+        if (p[9] != ' ' || !eightWideTime(p, time)) return false;
+        p += 10;
+    } else if (p[10] == ',') {
+        if (available < 12 || p[11] != ' ' || !wideTime<10>(p, time)) return false;
+        p += 12;
+    } else if (p[9] == ',') {
+        if (available < 11 || p[10] != ' ' || !wideTime<9>(p, time)) return false;
+        p += 11;
+    } else {
+        if (available < 13 || p[11] != ',' || p[12] != ' ' || !wideTime<11>(p, time)) return false;
+        p += 13;
     }
-    const std::size_t count = fields;
+    const std::size_t fields = static_cast<std::size_t>(q - p) / 3;
+    if (fields * 3 != static_cast<std::size_t>(q - p) || fields > capacity) return false;
+    uint8_t* const out = bytes.get();
+    for (std::size_t i = 0; i < fields; ++i, p += 3) {
+        const unsigned upper = hexValue(p[0]);
+        const unsigned lower = hexValue(p[1]);
+        if ((upper | lower) > 15 || p[2] != ' ') return false;
+        out[i] = static_cast<uint8_t>(upper * 16 + lower);
+    }
     record.time = static_cast<int32_t>(time);
     record.bytes = out;
-    record.size = static_cast<int32_t>(count);
+    record.size = static_cast<int32_t>(fields);
     return true;
 }
 
-bool LogReader::parseRecord(const char* p, std::size_t length, LogRecord& record) {
-    const char* const q = p + length;
-    while (p != q && isBlank(*p))
-        ++p;
+bool LogReader::growBytes() {
+    if (capacity >= limit) return false;
+    // Doubling keeps the copies few; the new part is not touched until bytes land in it. This
+    // allocates on the processing thread, but only for a longer record than any before: the price
+    // of reading back whatever the logger wrote, against a buffer of the limit's size held from
+    // the start by every playback plugin.
+    const std::size_t grown = std::min(std::max(capacity * 2, InitialRecordBytes), limit);
+    // Memory the system will not give counts as the limit: the record is skipped as too long.
+    std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[grown]);
+    if (!larger) return false;
+    std::memcpy(larger.get(), bytes.get(), count);
+    bytes = std::move(larger);
+    capacity = grown;
+    return true;
+}
 
-    bool negative = false;
-    if (p != q && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    if (p == q || !isDigit(*p)) return false;
-    // Ten digits cannot overflow 64 bits; more are accepted only while the value stays in range.
-    uint64_t magnitude = 0;
-    while (p != q && isDigit(*p)) {
-        magnitude = magnitude * 10 + static_cast<uint64_t>(*p++ - '0');
-        if (magnitude > 2147483648u) return false;
+void LogReader::addByte(unsigned field) {
+    if (count == capacity && !growBytes()) {
+        overLimit = true; // the rest is still read, to tell an oversize record from a damaged line
+        return;
     }
-    if (!negative && magnitude > 2147483647u) return false;
-    while (p != q && isBlank(*p))
-        ++p;
-    if (p == q || *p++ != ',') return false;
+    bytes[count++] = static_cast<uint8_t>(field);
+}
 
-    uint8_t* out = bytes.data();
-    std::size_t count = 0;
-    std::size_t capacity = bytes.size();
-    while (p != q && isBlank(*p))
-        ++p;
-    // The writer's own fields, "xx " each, taken three characters at a time; anything else (and
-    // the line's end) goes through the general loop below, which accepts the same fields too.
-    while (q - p >= 3 && p[2] == ' ' && count != capacity) {
-        const uint8_t high = hexValue(p[0]);
-        const uint8_t low = hexValue(p[1]);
-        if (high == NotHex || low == NotHex) break;
-        out[count++] = static_cast<uint8_t>(high * 16 + low);
-        p += 3;
-    }
-    for (;;) {
-        while (p != q && isBlank(*p))
-            ++p;
-        if (p == q) break;
-        if (q - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hexValue(p[2]) != NotHex) p += 2;
-        unsigned value = hexValue(*p++);
-        if (value == NotHex) return false;
-        if (p != q) {
-            const uint8_t low = hexValue(*p);
-            if (low != NotHex) {
-                value = value * 16 + low;
-                ++p;
+void LogReader::take(const char* p, const char* const q) {
+    while (p != q && phase != Phase::Failed)
+        p = phase < Phase::Separator ? takeTime(p, q) : takeFields(p, q);
+}
+
+const char* LogReader::takeTime(const char* p, const char* const q) {
+    const char c = *p;
+    switch (phase) {
+        case Phase::Lead:
+            if (isBlank(c)) {
+                // A long run of spaces (a line padded out) goes eight at a time.
+                for (uint64_t word; q - p >= 8 && (std::memcpy(&word, p, sizeof word), word == Ones * ' ');)
+                    p += 8;
+                while (p != q && isBlank(*p))
+                    ++p;
+                return p;
             }
-            if (p != q && !isBlank(*p)) return false;
-        }
-        if (count == capacity) { // a longer record than any before
-            bytes.resize(capacity * 2);
-            out = bytes.data();
-            capacity = bytes.size();
-        }
-        out[count++] = static_cast<uint8_t>(value);
+            if (c == '+' || c == '-') {
+                negative = c == '-';
+                phase = Phase::Sign;
+                return p + 1;
+            }
+            phase = isDigit(c) ? Phase::Digits : Phase::Failed;
+            return p;
+        case Phase::Sign:
+            phase = isDigit(c) ? Phase::Digits : Phase::Failed;
+            return p;
+        case Phase::Digits:
+            // Ten digits cannot overflow 64 bits; more are accepted only while the value stays in range.
+            while (p != q && isDigit(*p)) {
+                magnitude = magnitude * 10 + static_cast<uint64_t>(*p++ - '0');
+                if (magnitude > 2147483648u) {
+                    phase = Phase::Failed;
+                    return q;
+                }
+            }
+            if (p == q) return q; // the number may go on in the next piece
+            if (!negative && magnitude > 2147483647u) {
+                phase = Phase::Failed;
+            } else if (isBlank(*p) || *p == ',') {
+                phase = *p == ',' ? Phase::Separator : Phase::AfterTime;
+                return p + 1;
+            } else {
+                phase = Phase::Failed;
+            }
+            return p;
+        default: // AfterTime
+            if (isBlank(c)) {
+                while (p != q && isBlank(*p))
+                    ++p;
+                return p;
+            }
+            phase = c == ',' ? Phase::Separator : Phase::Failed;
+            return p + 1;
     }
+}
+
+const char* LogReader::takeFields(const char* p, const char* const q) {
+    if (phase == Phase::Separator) {
+        // Fields of one or two digits and a blank ("xx " is the writer's), whole at a time while
+        // they lie whole in this piece; anything else goes character by character below.
+        while (q - p >= 3 && count != capacity) {
+            if (p[2] == ' ' && (hexValue(p[0]) | hexValue(p[1])) <= 15) {
+                bytes[count++] = static_cast<uint8_t>(hexValue(p[0]) * 16 + hexValue(p[1]));
+                p += 3;
+            } else if (p[1] == ' ' && hexValue(p[0]) <= 15) {
+                bytes[count++] = hexValue(p[0]);
+                p += 2;
+            } else {
+                break;
+            }
+        }
+        if (p == q) return q;
+    }
+    const char c = *p;
+    const uint8_t digit = hexValue(c);
+    switch (phase) {
+        case Phase::Separator:
+            if (c == '0') {
+                value = 0;
+                phase = Phase::Zero;
+            } else if (digit != NotHex) {
+                value = digit;
+                phase = Phase::FirstDigit;
+            } else if (isBlank(c)) {
+                while (p + 1 != q && isBlank(p[1]))
+                    ++p;
+            } else {
+                phase = Phase::Failed;
+            }
+            return p + 1;
+        case Phase::Zero:
+            if (c == 'x' || c == 'X') {
+                phase = Phase::Prefix;
+                return p + 1;
+            }
+            [[fallthrough]]; // 0 was the field's first digit
+        case Phase::FirstDigit:
+            if (digit != NotHex) {
+                value = value * 16 + digit;
+                phase = Phase::SecondDigit;
+                return p + 1;
+            }
+            break;
+        case Phase::Prefix:
+            if (digit != NotHex) {
+                value = digit;
+                phase = Phase::FirstDigit;
+            } else {
+                phase = Phase::Failed;
+            }
+            return p + 1;
+        default: // SecondDigit
+            break;
+    }
+    // After a field's digits only a blank may come.
+    if (isBlank(c)) {
+        addByte(value);
+        phase = Phase::Separator;
+    } else {
+        phase = Phase::Failed;
+    }
+    return p + 1;
+}
+
+LogReader::Line LogReader::finishLine(LogRecord& record) {
+    switch (phase) {
+        case Phase::Lead:
+            return Line::Blank;
+        case Phase::Zero:
+        case Phase::FirstDigit:
+        case Phase::SecondDigit:
+            addByte(value);
+            [[fallthrough]];
+        case Phase::Separator:
+            break;
+        default:
+            return Line::Malformed;
+    }
+    if (overLimit) return Line::Oversize;
     record.time =
         static_cast<int32_t>(negative ? 0u - static_cast<uint32_t>(magnitude) : static_cast<uint32_t>(magnitude));
-    record.bytes = out;
+    record.bytes = bytes.get();
     record.size = static_cast<int32_t>(count);
-    return true;
+    return Line::Record;
+}
+
+LogReader::Line LogReader::readLine(LogRecord& record) {
+    phase = Phase::Lead;
+    negative = overLimit = false;
+    magnitude = 0;
+    count = 0;
+    bool started = false; // any character of the line seen
+    for (;;) {
+        const char* const start = buffer.data() + begin;
+        const std::size_t available = end - begin;
+        const char* const feed = static_cast<const char*>(std::memchr(start, '\n', available));
+        const char* const stop = feed != nullptr ? feed : start + available;
+        started |= available != 0;
+        take(start, stop);
+        if (feed != nullptr) {
+            begin += static_cast<std::size_t>(feed - start) + 1;
+            return finishLine(record);
+        }
+        begin = end;
+        if (refill()) continue;
+        if (!started) return Line::EndOfInput;
+        // Text left over from a file that was cut short behind the reading position never was a
+        // whole line in any version of the file: it is no last line, and nothing of it is sent.
+        if (shrankBehindUs()) {
+            ++skipped;
+            return Line::EndOfInput;
+        }
+        return finishLine(record);
+    }
 }
 
 void LogReader::skipHeader() {
@@ -246,31 +398,32 @@ void LogReader::skipHeader() {
 
 bool LogReader::readRecord(LogRecord& record) {
     if (file == nullptr) return false;
-    // Most lines are the writer's and lie whole in the buffer: found and read without the general
-    // line search and its bookkeeping.
-    if (const void* feed = std::memchr(buffer.data() + begin, '\n', end - begin)) {
-        const char* const line = buffer.data() + begin;
-        const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(feed) - line);
-        if (length <= MaxLineBytes && parseWriterLine(line, length, record)) {
-            begin += length + 1;
-            return true;
-        }
-    }
-    const char* line = nullptr;
-    std::size_t length = 0;
-    bool tooLong = false;
-    while (nextLine(line, length, tooLong)) {
-        if (tooLong) {
-            ++skipped;
+    for (;;) {
+        // Most lines are the writer's and lie whole in the buffer: found and read without the
+        // general rules' bookkeeping. A line cut by the buffer's end is moved to its front first.
+        if (const void* feed = std::memchr(buffer.data() + begin, '\n', end - begin)) {
+            const char* const line = buffer.data() + begin;
+            const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(feed) - line);
+            if (parseWriterLine(line, length, record)) {
+                begin += length + 1;
+                return true;
+            }
+        } else if (end - begin < buffer.size() && refill()) {
             continue;
         }
-        // The writer's own lines first; the general grammar takes everything else.
-        if (parseWriterLine(line, length, record) || parseRecord(line, length, record)) return true;
-        const char* p = line;
-        const char* const q = line + length;
-        while (p != q && isBlank(*p))
-            ++p;
-        if (p != q) ++skipped; // blank lines are not counted
+        switch (readLine(record)) {
+            case Line::Record:
+                return true;
+            case Line::EndOfInput:
+                return false;
+            case Line::Oversize:
+                ++oversize;
+                [[fallthrough]];
+            case Line::Malformed:
+                ++skipped;
+                break;
+            case Line::Blank:
+                break;
+        }
     }
-    return false;
 }

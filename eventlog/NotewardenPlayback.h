@@ -17,7 +17,8 @@
 // life. It reads one record ahead and holds no more than that one.
 //
 // The file work happens inside the host's block call [processing thread]: the module may start no
-// threads.
+// threads. A record longer than any read before grows the reader's buffer there too (LogReader.h):
+// steady playback allocates nothing, and a long system exclusive still goes out whole.
 class NotewardenPlayback final : public MpBase {
 public:
     NotewardenPlayback();

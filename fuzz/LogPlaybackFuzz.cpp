@@ -1,6 +1,7 @@
-// The log reader, fed through the playback plugin: the input is the whole log file. Every message
-// the plugin sends must be, in order, the bytes of a well-formed record line of the input, at the
-// offset its time gives; once the plugin has played long enough, every record has gone out.
+// The log reader, fed through the playback plugin: the input is the whole log file, and again with
+// blanks that put the end of the reader's buffer inside a line. Every message the plugin sends
+// must be, in order, the bytes of a well-formed record line of the input, at the offset its time
+// gives; once the plugin has played long enough, every record has gone out.
 //
 // The records are found by a parser of this file's own, written straight from the reader's rules
 // (eventlog/LogReader.h) and sharing no code with it. Links the module's code directly and creates
@@ -84,10 +85,10 @@ bool parseLine(std::string_view line, Record& record) {
 }
 
 // The records of a whole log: lines end at line feeds (a carriage return before one belongs to the
-// line end), the last line may lack one, the first three lines are the header, and a line of more
-// than a mebibyte of text is never a record.
+// line end), the last line may lack one, the first three lines are the header, and every other line
+// that follows the grammar is a record, however long. (No input of a fuzzer's length comes near
+// the reader's limit of bytes for one record.)
 std::vector<Record> recordsOf(std::string_view text) {
-    constexpr std::size_t MaxLineBytes = 1024 * 1024;
     std::vector<Record> records;
     int lineNumber = 0;
     while (!text.empty()) {
@@ -97,21 +98,17 @@ std::vector<Record> recordsOf(std::string_view text) {
         if (lineNumber++ < 3) continue;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         Record record;
-        if (line.size() <= MaxLineBytes && parseLine(line, record)) records.push_back(std::move(record));
+        if (parseLine(line, record)) records.push_back(std::move(record));
     }
     return records;
 }
 
 int32_t wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+// Plays the log `text` through the plugin and checks that it sends `expected`, each at its time.
+void checkPlayback(std::string_view text, const std::vector<Record>& expected) {
     static const std::string path = fuzz::scratchPath("log.txt");
-    fuzz::writeWhole(path, data, size);
-
-    // Every record goes out, whatever its time: no time is kept back to mean the end.
-    const std::vector<Record> expected = recordsOf(std::string_view(reinterpret_cast<const char*>(data), size));
+    fuzz::writeWhole(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 
     RecordingHost host;
     fuzz::prepare(host, fuzz::ascii16(path));
@@ -146,12 +143,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         play(256, nullptr);
     // Four blocks of 2^30 frames bring every time on the 32-bit circle due, so each record goes
     // out within four blocks of the one before it.
-    for (std::size_t blocks = 0; host.services.sent.size() < expected.size() && blocks < 4 * expected.size() + 4; ++blocks)
+    for (std::size_t blocks = 0; host.services.sent.size() < expected.size() && blocks < 4 * expected.size() + 4;
+         ++blocks)
         play(1 << 30, nullptr);
     FUZZ_CHECK(host.services.sent.size() == expected.size());
     FUZZ_CHECK(host.services.sleepRequests == 0);
 
     FUZZ_CHECK(plugin->release() == 0);
     FUZZ_CHECK(host.services.held() == 0);
+}
+
+// The log with blanks after its header that put the end of the reader's 64 KiB buffer `cut`
+// characters into the first line after the header: on a line of their own (`ownLine`), so that
+// the line is moved to the buffer's front and read whole, or before that line's own text, which
+// makes it longer than the buffer and read in pieces. Empty when the input has no whole header.
+std::string withTheBuffersEndInside(std::string_view text, std::size_t cut, bool ownLine) {
+    std::size_t headerEnd = 0;
+    for (int line = 0; line < 3; ++line) {
+        const std::size_t feed = text.find('\n', headerEnd);
+        if (feed == std::string_view::npos) return {};
+        headerEnd = feed + 1;
+    }
+    constexpr std::size_t BufferBytes = 64 * 1024;
+    if (headerEnd + cut + 1 >= BufferBytes) return {};
+    std::string padded(text.substr(0, headerEnd));
+    padded.append(BufferBytes - headerEnd - cut - (ownLine ? 1 : 0), ' ');
+    if (ownLine) padded += '\n';
+    padded.append(text.substr(headerEnd));
+    return padded;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    // Every record goes out, whatever its time: no time is kept back to mean the end.
+    const std::vector<Record> expected = recordsOf(text);
+    checkPlayback(text, expected);
+    // A line across the read buffer's end, where and how the input's last byte says (for one input
+    // in four: a log of 64 KiB costs ten times a small one). Blanks are optional before a time and a
+    // blank line is no record, so the records are the same.
+    if (size == 0 || data[size - 1] < 0xC0) return 0;
+    const std::string padded = withTheBuffersEndInside(text, data[size - 1] % 32 + 1, data[size - 1] & 0x20);
+    if (!padded.empty()) checkPlayback(padded, expected);
     return 0;
 }

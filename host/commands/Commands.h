@@ -22,7 +22,7 @@ struct DriveOptions {
     std::optional<uint32_t> sampleRate;
     std::vector<int32_t> blockSizes; // a repeating list; empty for the default
     bool quiet = false;              // no summary line, no warnings
-    bool strict = false;             // log: refuse a damaged MIDI file instead of repairing it with a warning
+    bool strict = false;             // log: refuse a damaged MIDI file or a gap its log cannot hold, not warn
 };
 
 int runInfo(const std::filesystem::path& module); // empty for the default module

@@ -81,6 +81,8 @@ void printSummaryRecord(const logdiff::DiffResult& result, const LogFile& a, con
     summary["tolerance"] = result.tolerance;
     summary["outside_tolerance"] = result.outsideTolerance;
     summary["runs_cut"] = result.cuts;
+    summary["a_skipped_lines"] = result.skippedLinesA;
+    summary["b_skipped_lines"] = result.skippedLinesB;
     summary["verdict"] = result.agree() ? "agree" : "differ";
     const std::string line = records::jsonLine(summary);
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -155,7 +157,10 @@ int runDiff(const DiffOptions& options) {
     };
     logdiff::feedInTimeOrder(diff, nextA, nextB);
     if (outOfRange) throw HostError(b.file().name() + ": a time beyond what the conversion of rate can hold");
-    const logdiff::DiffResult result = diff.finish();
+    logdiff::DiffResult result = diff.finish();
+    // Lines that were not read as records cannot be compared: the logs are not known to agree.
+    result.skippedLinesA = a.file().malformedLines();
+    result.skippedLinesB = b.file().malformedLines();
 
     if (json) {
         printSummaryRecord(result, a.file(), b.file(), converting);

@@ -8,6 +8,7 @@
 #include "host/drive/PluginDriver.h"
 #include "host/drive/PluginPath.h"
 #include "host/drive/StandInHost.h"
+#include "host/log/LogTimeStep.h"
 #include "host/midi/SmfReader.h"
 #include "host/module/ModuleLoader.h"
 #include "host/module/ModuleLocation.h"
@@ -16,16 +17,38 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 
 namespace {
 
-// What the logger is handed, counted in the bytes its record lines take in the log.
+// A gap between two messages (or from sample 0 to the first) too long for the log's times.
+struct LogGap {
+    int64_t at = 0;     // where it begins
+    int64_t length = 0; // in samples
+};
+
+std::string gapText(const LogGap& gap) {
+    return "a gap of " + std::to_string(gap.length) + " samples at sample " + std::to_string(gap.at) +
+           ": the log's 32-bit times wrap";
+}
+
+// What the logger is handed, counted in the bytes its record lines take in the log, and watched for
+// the first gap the log cannot hold; `strict` refuses such a gap at once.
 class CountedLines final : public MessageSource {
 public:
-    explicit CountedLines(MidiFileSource& source) : source(source) {}
+    CountedLines(MidiFileSource& source, const std::filesystem::path& input, bool strict)
+        : source(source), input(input), strict(strict) {}
     bool next(TimedMessage& out) override {
         if (!source.next(out)) return false;
+        if (out.sample > PluginDriver::LastSample) {
+            throw HostError(input.string() + ": a message at sample " + std::to_string(out.sample) +
+                            ", beyond sample 2^62, the last the host drives to");
+        }
+        if (stepWrapsInLog(previous, out.sample)) [[unlikely]]
+            noteGap(out.sample);
+        previous = out.sample;
         // The logger stamps the low 32 bits of its count of frames, which is the message's sample.
         // Messages often share it: the line's start is counted once for them.
         const auto time = static_cast<int32_t>(static_cast<uint32_t>(out.sample));
@@ -37,10 +60,21 @@ public:
         return true;
     }
     uint64_t lineBytes = 0;
+    std::optional<LogGap> firstGap;
+    uint64_t gaps = 0;
 
 private:
+    void noteGap(int64_t sample) {
+        if (!firstGap) firstGap = LogGap{previous, sample - previous};
+        ++gaps;
+        if (strict) throw HostError(input.string() + ": " + gapText(*firstGap) + " (refused with --strict)");
+    }
+
     MidiFileSource& source; // the class itself, whose next() is then called directly
-    int32_t lastTime = 0;      // of the message before
+    const std::filesystem::path& input;
+    bool strict;
+    int64_t previous = 0;      // the sample of the message before
+    int32_t lastTime = 0;      // of the message before, as the log stamps it
     std::size_t lineStart = 0; // the bytes of a line of no bytes at lastTime; 0 before the first
 };
 
@@ -55,7 +89,7 @@ int runLog(const DriveOptions& options, const std::filesystem::path& input, cons
     const RegularInput file(input);
     midi::SmfReader reader(file.path(), sampleRate, options.strict ? midi::ReadMode::Strict : midi::ReadMode::Lenient);
     MidiFileSource source(reader);
-    CountedLines counted(source);
+    CountedLines counted(source, input, options.strict);
     StandInHost host(static_cast<float>(sampleRate), blockSizes.front());
     {
         PluginInstance logger(module.factory(), u"OV Notewarden", host);
@@ -72,6 +106,12 @@ int runLog(const DriveOptions& options, const std::filesystem::path& input, cons
                     LogWriter::headerLength(static_cast<float>(sampleRate), blockSizes.front()) + counted.lineBytes);
     log.commit();
     if (!options.quiet) printReadWarnings(input, reader.warnings());
+    if (!options.quiet && counted.firstGap) {
+        std::fprintf(stderr, "ovhost: %s: warning: %s; playback, show and diff cannot tell and misplace what follows",
+                     input.string().c_str(), gapText(*counted.firstGap).c_str());
+        if (counted.gaps > 1) std::fprintf(stderr, " (%" PRIu64 " such gaps)", counted.gaps);
+        std::fputc('\n', stderr);
+    }
     if (!options.quiet) {
         std::fprintf(stderr, "ovhost log: %" PRIu64 " messages, %.6f s, written to %s\n", source.count,
                      static_cast<double>(source.last) / sampleRate, log.name().c_str());

@@ -21,6 +21,15 @@
 
 namespace {
 
+// The playback plugin tells whether a record is due by where its 32-bit time lies from the end of
+// the stretch it is processing: up to 2^31 samples ahead of that end it waits, anywhere else it
+// counts as passed and goes out at once. So a record behind the counter (a log that goes back)
+// goes out at once only while it lies less than 2^31 minus the stretch's length behind, nearly
+// half the circle in the host's own blocks. Calls across empty time of at most 2^24 frames keep
+// that for records up to 2^31 - 2^24 samples behind, and still cross a leap of 2^31 samples in
+// 128 calls.
+constexpr int32_t LongestPlaybackCall = 1 << 24;
+
 std::string sizeList(const std::vector<int32_t>& sizes) {
     std::string list;
     for (const int32_t size : sizes)
@@ -153,7 +162,7 @@ int runPlay(const DriveOptions& options, const std::filesystem::path& input, con
     });
     {
         PluginInstance playback(module.factory(), u"OV Notewarden Playback", host);
-        PluginDriver driver(playback.get(), host, timing.blockSizes);
+        PluginDriver driver(playback.get(), host, timing.blockSizes, LongestPlaybackCall);
         driver.deliverText(0, logPath);
         playToTheEnd(driver, progress, log, lines, timing.blockSizes, options.quiet);
     }

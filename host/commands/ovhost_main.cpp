@@ -1,6 +1,7 @@
 // ovhost: the stand-in host on the command line. It loads Notewarden.ovm by file and drives it as
 // the host does: MIDI files in and out through the two plugins, logs decoded and compared.
 
+#include "eventlog/LogReader.h"
 #include "host/commands/Commands.h"
 #include "host/commands/MessageFilter.h"
 #include "host/commands/ProcessCommand.h"
@@ -46,6 +47,15 @@ void offerValues(const CLI::App& command, const std::string& option, const std::
 }
 
 const char* const StdioNote = "; - for standard ";
+
+// What every command that reads a log says of the records it can read back.
+std::string recordLimitFooter() {
+    return "Every record the logger writes reads back, up to " + std::to_string(LogReader::MaxRecordBytes) +
+           " bytes (" + std::to_string(LogReader::MaxRecordBytes >> 20) +
+           " MiB) of message in one record, held\n"
+           "as its bytes, not its text. A longer record, and any line that is no record, is skipped and counted in\n"
+           "a warning on standard error; diff does not agree over logs with such lines.";
+}
 
 // The kind names apart by `separator`: the help's ", " lets a manual page break its lines there.
 std::string kindList(std::string_view separator) {
@@ -207,7 +217,8 @@ Subcommand addLog(CLI::App& app) {
     command->add_option("OUTPUT", log->output, std::string("the event log to write") + StdioNote + "output")
         ->required();
     command->add_flag("--strict", log->options.strict,
-                      "refuse a damaged MIDI file (exit status 2) instead of repairing it with a warning");
+                      "refuse a damaged MIDI file, or one whose messages lie more than 2^31 - 1 samples apart (the "
+                      "log's times wrap), with exit status 2 instead of a warning");
     command->footer(
         "A damaged MIDI file is read where its bytes leave no doubt, with one warning line on standard error for\n"
         "each kind of repair and how often it was made: running status kept across a meta or sysex event; a\n"
@@ -236,6 +247,7 @@ Subcommand addPlay(CLI::App& app) {
         ->required();
     command->add_option("OUTPUT", play->output, std::string("the MIDI file to write") + StdioNote + "output")
         ->required();
+    command->footer(recordLimitFooter());
     return {command, [play] { return runPlay(play->options, play->input, play->output); }};
 }
 
@@ -299,6 +311,7 @@ Subcommand addShow(CLI::App& app) {
             },
             "COUNT"));
     addFormatOption(*command, show->format, {"text", "csv", "jsonl"});
+    command->footer(recordLimitFooter());
     return {command, [show] { return runShow(*show); }};
 }
 
@@ -325,6 +338,7 @@ Subcommand addDiff(CLI::App& app) {
     addReadOptions(*command, diff->read, "compare from this time on (default: the logs' start)",
                    "compare up to this time (default: the logs' end)");
     addFormatOption(*command, diff->format, {"text", "jsonl"});
+    command->footer(recordLimitFooter());
     return {command, [diff] { return runDiff(*diff); }};
 }
 
@@ -343,6 +357,7 @@ Subcommand addPlot(CLI::App& app) {
         "--compare", plot->compare, "a second log, drawn over the first with timing differences (default: none)");
     addReadOptions(*command, plot->options.read, "first sample in view (default: the logs' start)",
                    "sample just past the view (default: the logs' end)");
+    command->footer(recordLimitFooter());
     return {command, [=] {
                 PlotOptions options = plot->options;
                 if (*compareOption) options.compare = plot->compare;

@@ -42,6 +42,8 @@ std::string formatReport(const DiffResult& result, bool all, const BlockCycle* b
         line("runs cut", std::to_string(result.cuts) + " (over " + std::to_string(RunLimit) +
                              " equal messages close together; the pairing there may not be the best)");
     }
+    if (result.skippedLinesA != 0) line("lines skipped in A (not compared)", std::to_string(result.skippedLinesA));
+    if (result.skippedLinesB != 0) line("lines skipped in B (not compared)", std::to_string(result.skippedLinesB));
     line("verdict", result.agree() ? "agree" : "differ");
 
     if (!result.firstOutsideTolerance.empty()) {

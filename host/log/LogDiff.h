@@ -78,7 +78,14 @@ struct DiffResult {
     std::vector<StoredMessage> firstMissing;
     std::vector<StoredMessage> firstExtra;
 
-    bool agree() const noexcept { return missing == 0 && extra == 0 && outsideTolerance == 0; }
+    // Lines of each log that were not records (set by whoever read the logs): what they held is
+    // not compared, so logs with any do not agree.
+    uint64_t skippedLinesA = 0;
+    uint64_t skippedLinesB = 0;
+
+    bool agree() const noexcept {
+        return missing == 0 && extra == 0 && outsideTolerance == 0 && skippedLinesA == 0 && skippedLinesB == 0;
+    }
     bool operator==(const DiffResult&) const = default;
 };
 

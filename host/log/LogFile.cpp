@@ -158,4 +158,11 @@ void LogFile::warnAboutMalformedLines() const {
     if (malformed == 0) return;
     std::fprintf(stderr, "ovhost: %s: warning: %" PRIu64 " of %" PRIu64 " lines are not records and were skipped\n",
                  name().c_str(), malformed, malformed + recordCount);
+    const uint64_t oversize = oversizeRecords();
+    if (oversize == 0) return;
+    std::fprintf(stderr,
+                 "ovhost: %s: warning: %" PRIu64 " %s skipped for carrying more than %zu bytes (%zu MiB), the most "
+                 "one record read back may hold\n",
+                 name().c_str(), oversize, oversize == 1 ? "record" : "records", LogReader::MaxRecordBytes,
+                 LogReader::MaxRecordBytes >> 20);
 }

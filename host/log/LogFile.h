@@ -28,11 +28,14 @@ public:
     // Records read so far, and lines that were not records (the header not counted).
     uint64_t records() const noexcept { return recordCount; }
     uint64_t malformedLines() const noexcept { return reader.skippedLines(); }
+    // Records skipped for carrying more bytes than a record read back may hold, among malformedLines().
+    uint64_t oversizeRecords() const noexcept { return reader.oversizeRecords(); }
     const std::filesystem::path& path() const noexcept { return filePath; }
     // The log as messages name it ("standard input" for "-").
     std::string name() const;
-    // One line on stderr naming the log and its count of lines that were not records, if any; for
-    // every command that reads logs, since such lines are messages it never saw.
+    // One line on stderr naming the log and its count of lines that were not records, if any, and
+    // one more for the records among them too long to read back; for every command that reads logs,
+    // since such lines are messages it never saw.
     void warnAboutMalformedLines() const;
 
 private:

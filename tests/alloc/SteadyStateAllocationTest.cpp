@@ -360,4 +360,28 @@ TEST(SteadyStateAllocation, ShowLinesAndRecordsOfEveryKindAllocateNothingOnceWar
 }
 #endif
 
+TEST(SteadyStateAllocation, LogReaderReadsTimesOfEveryWidthAndLinesOfEveryRoadWithoutAllocating) {
+    // The writer's lines with times of eight characters up to eleven, lines only the general rules
+    // read, a damaged one and a blank one, and a line longer than the read buffer holds, whose
+    // record stays short; after the first record none of them allocates.
+    std::string lines = "       5, 90 3c 64 \r\n";
+    const std::string others[] = {"12345678, 90 3c 64 \r\n",
+                                  "123456789, 90 3c 64 \r\n",
+                                  "1234567890, 90 3c 64 \r\n",
+                                  "-1234567890, 80 3c 00 \r\n",
+                                  "-123456789, 80 \r\n",
+                                  "  +12 ,0x90 7\t\r\n",
+                                  "12, 90 3g 64\r\n",
+                                  "\r\n",
+                                  std::string(70000, ' ') + "3, 90 3c 64\r\n"};
+    for (int round = 0; round < 3; ++round) {
+        for (const std::string& line : others)
+            lines += line;
+    }
+    const std::vector<uint64_t> made = allocationsPerRecord(lines);
+    ASSERT_EQ(made.size(), 1u + 3 * 7);
+    for (std::size_t i = 1; i < made.size(); ++i)
+        EXPECT_EQ(made[i], 0u) << "record " << i;
+}
+
 } // namespace

@@ -170,31 +170,36 @@ struct LongRecord {
     const char* what;
     std::size_t length; // characters before the line end
     const char* lineEnd;
-    bool sent;
+    bool damagedAtTheEnd; // its last field is no hex number
 };
 inline void PrintTo(const LongRecord& record, std::ostream* out) { *out << record.what; }
 
 class LongRecordLine : public LogReading, public testing::WithParamInterface<LongRecord> {};
 
-TEST_P(LongRecordLine, IsSentWholeUpToOneMebibyteOfTextAndSkippedWholeBeyond) {
+// However long the line, a record goes out whole: the reader holds its bytes, not its text. A
+// damage at the end of a long line still keeps all of it back.
+TEST_P(LongRecordLine, IsSentWholeHoweverLongItsLineAndSkippedWholeWhenDamagedAtItsEnd) {
     const LongRecord& record = GetParam();
     std::vector<uint8_t> bytes;
-    const std::string line = recordOfLength(record.length, bytes);
+    std::string line = recordOfLength(record.length, bytes);
     ASSERT_EQ(line.size(), record.length);
+    if (record.damagedAtTheEnd) line.replace(line.find_last_of('a'), 1, "g");
     std::vector<Delivery> expected = {{1, 5, {0x01}}};
-    if (record.sent) expected.push_back({1, 7, bytes});
+    if (!record.damagedAtTheEnd) expected.push_back({1, 7, bytes});
     if (*record.lineEnd != '\0') expected.push_back({1, 9, {0x02}});
     const std::string after = *record.lineEnd != '\0' ? "9, 02" + std::string(record.lineEnd) : "";
     EXPECT_EQ(play(logHeader() + "5, 01\r\n" + line + record.lineEnd + after), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(LogReading, LongRecordLine,
-                         testing::Values(LongRecord{"HundredThousandBytes", 300002, "\r\n", true},
-                                         LongRecord{"OneMebibyteLf", MiB, "\n", true},
-                                         LongRecord{"OneMebibyteCrLf", MiB, "\r\n", true},
-                                         LongRecord{"OneMebibyteAtTheEnd", MiB, "", true},
+                         testing::Values(LongRecord{"HundredThousandBytes", 300002, "\r\n", false},
+                                         LongRecord{"OneMebibyteLf", MiB, "\n", false},
+                                         LongRecord{"OneMebibyteCrLf", MiB, "\r\n", false},
+                                         LongRecord{"OneMebibyteAtTheEnd", MiB, "", false},
                                          LongRecord{"OverOneMebibyteLf", MiB + 1, "\n", false},
                                          LongRecord{"OverOneMebibyteCrLf", MiB + 1, "\r\n", false},
                                          LongRecord{"OverOneMebibyteAtTheEnd", MiB + 1, "", false},
-                                         LongRecord{"ThreeMebibytes", 3 * MiB, "\r\n", false}),
+                                         LongRecord{"ThreeMebibytes", 3 * MiB, "\r\n", false},
+                                         LongRecord{"ThreeMebibytesDamaged", 3 * MiB, "\r\n", true},
+                                         LongRecord{"ThreeMebibytesDamagedAtTheEnd", 3 * MiB, "", true}),
                          [](const testing::TestParamInfo<LongRecord>& info) { return info.param.what; });

@@ -89,6 +89,18 @@ public:
 
     // The bytes of the resource (`type`, `name`, `language`), or nothing.
     std::optional<std::string> resource(const ResourceId& type, const ResourceId& name, uint32_t language) const {
+        const auto level = resourceEntry(type, name, language);
+        if (!level) return std::nullopt;
+        uint32_t dataRva = 0, size = 0;
+        if (!read(*level, dataRva) || !read(*level + 4, size)) return std::nullopt;
+        const auto data = offsetOf(dataRva);
+        if (!data || *data + uint64_t{size} > bytes.size()) return std::nullopt;
+        return bytes.substr(*data, size);
+    }
+
+    // Where in the file the data entry of that resource lies: its data's address (RVA), then its
+    // size, four bytes each.
+    std::optional<uint32_t> resourceEntry(const ResourceId& type, const ResourceId& name, uint32_t language) const {
         const auto root = offsetOf(directories[2].rva);
         if (!root) return std::nullopt;
         std::optional<uint32_t> level = *root;
@@ -96,11 +108,7 @@ public:
             level = child(*root, *level, id);
             if (!level) return std::nullopt;
         }
-        uint32_t dataRva = 0, size = 0;
-        if (!read(*level, dataRva) || !read(*level + 4, size)) return std::nullopt;
-        const auto data = offsetOf(dataRva);
-        if (!data || *data + uint64_t{size} > bytes.size()) return std::nullopt;
-        return bytes.substr(*data, size);
+        return level;
     }
 
 private:

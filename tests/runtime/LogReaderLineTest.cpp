@@ -2,6 +2,8 @@
 // rules; near misses of the writer's layout must read exactly as the general rules read them.
 
 #include "eventlog/LogReader.h"
+#include "eventlog/LogWriter.h"
+#include "platform/File16.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,12 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -71,7 +79,147 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{"NoBlankAfterTheLastField", "    1024, 90 3c 64", 1024, {0x90, 0x3c, 0x64}},
                     LineCase{"UppercaseAndPrefix", "    1024, 0x9A BC ", 1024, {0x9a, 0xbc}},
                     LineCase{"ThreeDigitField", "    1024, 901 ", std::nullopt, {}},
-                    LineCase{"GarbageAfterTheFields", "    1024, 90 x", std::nullopt, {}}),
+                    LineCase{"GarbageAfterTheFields", "    1024, 90 x", std::nullopt, {}},
+                    // Times wider than eight characters, as the writer writes them and near misses.
+                    LineCase{"TenDigits", "1234567890, 90 ", 1234567890, {0x90}},
+                    LineCase{"LargestTime", "2147483647, 90 ", 2147483647, {0x90}},
+                    LineCase{"OneOverTheLargestTime", "2147483648, 90 ", std::nullopt, {}},
+                    LineCase{"TenDigitsBeyondThirtyTwoBits", "9999999999, 90 ", std::nullopt, {}},
+                    LineCase{"NegativeInEight", "     -12, 90 ", -12, {0x90}},
+                    LineCase{"MinusAloneInEight", "       -, 90 ", std::nullopt, {}},
+                    LineCase{"BlankAfterTheMinus", "    - 12, 90 ", std::nullopt, {}},
+                    LineCase{"MinusInsideTheNumber", "   12-34, 90 ", std::nullopt, {}},
+                    LineCase{"NegativeNineWide", "-12345678, 90 ", -12345678, {0x90}},
+                    LineCase{"NegativeTenWide", "-123456789, 90 ", -123456789, {0x90}},
+                    LineCase{"SmallestTime", "-2147483648, 90 ", -2147483647 - 1, {0x90}},
+                    LineCase{"OneBelowTheSmallestTime", "-2147483649, 90 ", std::nullopt, {}},
+                    LineCase{"PlusWide", "+123456789, 90 ", 123456789, {0x90}},
+                    LineCase{"ElevenDigitsWithLeadingZeros", "00000000012, 90 ", 12, {0x90}},
+                    LineCase{"TwelveWideWithLeadingZero", "-02147483648, 90 ", -2147483647 - 1, {0x90}},
+                    LineCase{"BlankInsideAWideNumber", "1234 56789, 90 ", std::nullopt, {}},
+                    LineCase{"LetterInAWideNumber", "12345678a9, 90 ", std::nullopt, {}},
+                    LineCase{"LetterBeforeTheLastEight", "1a23456789, 90 ", std::nullopt, {}},
+                    LineCase{"WideWithoutTheBlankAfterTheComma", "1234567890,90 ", 1234567890, {0x90}},
+                    LineCase{"WideAndThreeDigitField", "1234567890, 901 ", std::nullopt, {}},
+                    LineCase{"WideWithNoFields", "1234567890, ", 1234567890, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// Reads every record of `text` (no header) with `reader`.
+struct ReadBack {
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> records;
+    uint64_t skipped = 0;
+    uint64_t oversize = 0;
+};
+
+// A file name no other process running these tests uses at the same time.
+std::filesystem::path scratchFile(const std::string& name) {
+#ifdef _WIN32
+    const int process = _getpid();
+#else
+    const int process = ::getpid();
+#endif
+    return std::filesystem::temp_directory_path() /
+           ("notewarden-reader-" + std::to_string(process) + "-" + name + ".txt");
+}
+
+ReadBack readAll(const std::string& text, std::size_t limit = LogReader::MaxRecordBytes) {
+    const std::filesystem::path path = scratchFile(std::to_string(text.size()) + "-" + std::to_string(limit));
+    std::ofstream(path, std::ios::binary) << text;
+    std::FILE* file = std::fopen(path.string().c_str(), "rb");
+    LogReader reader(limit);
+    reader.attach(file);
+    ReadBack back;
+    LogRecord record{};
+    while (reader.readRecord(record))
+        back.records.emplace_back(record.time, std::vector<uint8_t>(record.bytes, record.bytes + record.size));
+    back.skipped = reader.skippedLines();
+    back.oversize = reader.oversizeRecords();
+    reader.attach(nullptr);
+    std::fclose(file);
+    std::filesystem::remove(path);
+    return back;
+}
+
+} // namespace
+
+// A line longer than the read buffer streams through it in pieces: whichever character falls on
+// the cut, the line reads as it would whole.
+TEST(LogReaderLongLine, ReadsAsIfWholeWhereverThePiecesAreCut) {
+    const std::vector<std::string> tails = {
+        "  +12 ,0x5A 7  0Xb 00 ff\t\r", "-2147483648, 90 3c 64 ", "12, 0x", "12, 90 3c64", "12, 0x123", "12 , 0",
+        "000000000000012, 7f 0"};
+    for (const std::string& tail : tails) {
+        const ReadBack whole = readAll("       1, 01 \r\n" + tail + "\r\n       2, 02 \r\n");
+        for (std::size_t shift = 0; shift < 20; ++shift) {
+            SCOPED_TRACE("\"" + tail + "\" shifted by " + std::to_string(shift));
+            // Blanks before the line put each of its characters on the buffer's end in turn.
+            const std::string line = std::string(64 * 1024 + 4 - shift, ' ') + tail;
+            const ReadBack cut = readAll("       1, 01 \r\n" + line + "\r\n       2, 02 \r\n");
+            EXPECT_EQ(cut.records, whole.records);
+            EXPECT_EQ(cut.skipped, whole.skipped);
+        }
+    }
+}
+
+TEST(LogReaderLongLine, RecordsOfAnyLengthUpToTheLimitReadBackAndLongerOnesAreSkippedAndCounted) {
+    std::string record = "7,";
+    for (int i = 0; i < 40000; ++i)
+        record += " 5a"; // 120 kB of text, more than the read buffer holds
+    const std::vector<uint8_t> bytes(40000, 0x5a);
+    const std::string text = "1, 01\n" + record + "\n" + record + " 5g\n2, 02\n" + record + " 00";
+    for (const std::size_t limit : {std::size_t{40000}, std::size_t{100000}}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        const ReadBack back = readAll(text, limit);
+        using Records = std::vector<std::pair<int32_t, std::vector<uint8_t>>>;
+        std::vector<uint8_t> longer = bytes;
+        longer.push_back(0x00);
+        Records expected = {{1, {0x01}}, {7, bytes}, {2, {0x02}}};
+        if (limit > 40000) expected.push_back({7, longer});
+        EXPECT_EQ(back.records, expected);
+        // The damaged one is skipped whatever the limit; the one over it only by the limit.
+        EXPECT_EQ(back.skipped, limit > 40000 ? 1u : 2u);
+        EXPECT_EQ(back.oversize, limit > 40000 ? 0u : 1u);
+    }
+}
+
+// Every time the writer writes, whatever its width (eight characters up to eleven with the sign),
+// reads back as written, mixed with records of other widths as a long log has them.
+TEST(LogReaderWriterLines, EveryTimeTheWriterWritesReadsBackAsWritten) {
+    std::vector<int32_t> times = {0,          1,          9,          99999999,    100000000,      999999999,
+                                  1000000000, 2147483647, -1,         -9,          -9999999,       -10000000,
+                                  -99999999,  -100000000, -999999999, -1000000000, -2147483647 - 1};
+    for (int64_t time = -2147483648LL; time <= 2147483647LL; time += 98765431)
+        times.push_back(static_cast<int32_t>(time));
+    const std::filesystem::path path = scratchFile("writer");
+    {
+        LogWriter writer;
+        writer.open(openFileForWriting(path.u16string().c_str()));
+        writer.writeHeader(48000.0f, 256);
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            const uint8_t bytes[3] = {0x90, static_cast<uint8_t>(i & 0x7F), 0x40};
+            writer.writeRecord(times[i], bytes, 3);
+        }
+    }
+    std::FILE* file = std::fopen(path.string().c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    LogReader reader;
+    reader.attach(file);
+    reader.skipHeader();
+    LogRecord record{};
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        SCOPED_TRACE("time " + std::to_string(times[i]));
+        ASSERT_TRUE(reader.readRecord(record));
+        EXPECT_EQ(record.time, times[i]);
+        EXPECT_EQ(std::vector<uint8_t>(record.bytes, record.bytes + record.size),
+                  (std::vector<uint8_t>{0x90, static_cast<uint8_t>(i & 0x7F), 0x40}));
+    }
+    EXPECT_FALSE(reader.readRecord(record));
+    EXPECT_EQ(reader.skippedLines(), 0u);
+    reader.attach(nullptr);
+    std::fclose(file);
+    std::filesystem::remove(path);
+}

@@ -142,7 +142,7 @@ TEST(RecordFormat, DiffJsonLinesGivesPairsMissingAndExtraInTimeOrderThenASummary
                   "type=summary;a=" + a.string() + ";b=" + b.string() +
                       ";a_sample_rate=48000.0;b_sample_rate=48000.0;b_converted=False;pairs=3;missing=1;extra=1;"
                       "min_difference=3;median_difference=3;max_difference=3;window=480;tolerance=0;"
-                      "outside_tolerance=3;runs_cut=0;verdict=differ",
+                      "outside_tolerance=3;runs_cut=0;a_skipped_lines=0;b_skipped_lines=0;verdict=differ",
               }));
 }
 
