@@ -4,6 +4,7 @@
 // play, --quiet leaves out the start and summary lines, and a log a full disk cut short is refused.
 
 #include "tests/live/LiveTest.h"
+#include "tests/support/SmallDisk.h"
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -17,35 +18,7 @@
 namespace livetest {
 namespace {
 
-// A tmpfs of `bytes` mounted on `folder` in a mount namespace of this process's own (the programs
-// it starts from then on share it), so that it goes away with the process whatever happens;
-// unmounted when done. Where none can be mounted (no privilege to), why not.
-class SmallDisk {
-public:
-    SmallDisk(const std::filesystem::path& folder, std::size_t bytes) : folder(folder) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            problem = std::strerror(errno);
-            return;
-        }
-        const std::string size = "size=" + std::to_string(bytes);
-        if (::mount("notewarden-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, size.c_str()) != 0) {
-            problem = std::strerror(errno);
-            return;
-        }
-        mounted = true;
-    }
-    ~SmallDisk() {
-        if (mounted) ::umount2(folder.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    bool mounted = false;
-    std::string problem;
-
-private:
-    std::filesystem::path folder;
-};
+using testsupport::SmallDisk;
 
 class LiveFiles : public LiveTest {
 protected:

@@ -3,6 +3,7 @@
 // and a disk that fills up. Each ends within bounds of time and memory, with the exit status and
 // message that say what happened, and leaves on disk only what it should.
 
+#include "tests/support/SmallDisk.h"
 #include "tests/tool/ToolSupport.h"
 
 #include <gmock/gmock.h>
@@ -427,37 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a full disk ----
 
-// A tmpfs of `bytes` mounted on `folder` in a mount namespace of the test's own, so that it goes
-// away with the test process whatever happens; unmounted when done. Where none can be mounted
-// (no privilege to), why not.
-class SmallDisk {
-public:
-    SmallDisk(const std::filesystem::path& folder, std::size_t bytes, unsigned long flags = 0) : folder(folder) {
-        std::filesystem::create_directories(folder);
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            problem = std::strerror(errno);
-            return;
-        }
-        const std::string size = "size=" + std::to_string(bytes);
-        if (::mount("notewarden-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC | flags,
-                    size.c_str()) != 0) {
-            problem = std::strerror(errno);
-            return;
-        }
-        mounted = true;
-    }
-    ~SmallDisk() {
-        if (mounted) ::umount2(folder.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    bool mounted = false;
-    std::string problem;
-
-private:
-    std::filesystem::path folder;
-};
+using testsupport::SmallDisk;
 
 // 20,000 notes, a log of 420,065 bytes.
 Bytes manyNotes() {
