@@ -91,9 +91,21 @@ std::vector<double> trickyValues() {
 
 } // namespace
 
+// printf's sign of a NaN is the C library's own (glibc writes "-nan", the Windows runtime "nan"); the
+// tool writes the same on every system, the sign as glibc gives it.
+void expectNanAsGlibcWritesIt(double value) {
+    const std::string text = std::signbit(value) ? "-nan" : "nan";
+    EXPECT_EQ(fixed(value), text);
+    EXPECT_EQ(fixed(value, 12), std::string(12 - text.size(), ' ') + text);
+}
+
 TEST(NumberText, FixedSixIsPrintfsSixDecimalsOnRoundingBoundariesAndExtremes) {
     for (const double value : trickyValues()) {
         SCOPED_TRACE(printed("%a", value));
+        if (std::isnan(value)) {
+            expectNanAsGlibcWritesIt(value);
+            continue;
+        }
         EXPECT_EQ(fixed(value), printed("%.6f", value));
         EXPECT_EQ(fixed(value, 12), printed("%12.6f", value));
         EXPECT_EQ(fixed(value, 30), printed("%30.6f", value));
@@ -112,6 +124,10 @@ TEST(NumberText, FixedSixIsPrintfsOnDrawnDoublesOfEveryMagnitude) {
         const double moderate = std::ldexp(static_cast<double>(draw() >> 11), -static_cast<int>(draw() % 90));
         const double time = static_cast<double>(static_cast<int64_t>(draw() >> (draw() % 64))) / 48000.0;
         for (const double value : {any, moderate, time}) {
+            if (std::isnan(value)) {
+                expectNanAsGlibcWritesIt(value);
+                continue;
+            }
             ASSERT_EQ(fixed(value), printed("%.6f", value)) << printed("%a", value);
         }
     }
