@@ -74,10 +74,10 @@ TEST(LiveLibrary, LiveWithoutAUsableJackLibrarySaysSoAndWritesNothing) {
         const std::vector<std::string> before = scratch.names();
         RunOptions options;
         options.environment = {"LD_LIBRARY_PATH=" + folder.string(), "JACK_NO_START_SERVER=1"};
-        const Result run = ovhost(scratch,
-                                  {"live", "--log", scratch.path("live.txt").string(), "--play",
-                                   scratch.path("absent.txt").string()},
-                                  options);
+        const Result run =
+            ovhost(scratch,
+                   {"live", "--log", scratch.path("live.txt").string(), "--play", scratch.path("absent.txt").string()},
+                   options);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         const std::string start = "ovhost: live needs JACK's library libjack.so.0 (";
