@@ -1,6 +1,6 @@
 #include "host/live/InputEvents.h"
 
-#include <jack/midiport.h>
+#include "host/live/JackLibrary.h"
 
 #include <cstring>
 
@@ -9,11 +9,11 @@ InputEvents::InputEvents(int32_t pinId, std::size_t capacity) : pin(pinId), reco
 const PluginEvent* InputEvents::read(void* portBuffer) noexcept NOTEWARDEN_NONBLOCKING {
     used = 0;
     if (portBuffer == nullptr) return nullptr;
-    lostEvents += jack_midi_get_lost_event_count(portBuffer);
-    const uint32_t available = jack_midi_get_event_count(portBuffer);
+    lostEvents += jack().midi_get_lost_event_count(portBuffer);
+    const uint32_t available = jack().midi_get_event_count(portBuffer);
     for (uint32_t i = 0; i < available; ++i) {
         jack_midi_event_t event;
-        if (jack_midi_event_get(&event, portBuffer, i) != 0 || event.size == 0 || used == records.size()) {
+        if (jack().midi_event_get(&event, portBuffer, i) != 0 || event.size == 0 || used == records.size()) {
             ++droppedEvents;
             continue;
         }

@@ -3,8 +3,6 @@
 #include "host/common/HostError.h"
 #include "runtime/Realtime.h"
 
-#include <jack/midiport.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,21 +36,22 @@ bool nameTaken(const std::string& server, const std::string& name) {
     if (!server.empty()) options |= JackServerName;
     jack_status_t status{};
     jack_client_t* probe =
-        jack_client_open(probeName.c_str(), static_cast<jack_options_t>(options), &status, server.c_str());
+        jack().client_open(probeName.c_str(), static_cast<jack_options_t>(options), &status, server.c_str());
     if (probe == nullptr) return false;
-    char* uuid = jack_get_uuid_for_client_name(probe, name.c_str());
+    char* uuid = jack().get_uuid_for_client_name(probe, name.c_str());
     const bool taken = uuid != nullptr;
-    jack_free(uuid);
-    jack_client_close(probe);
+    jack().free(uuid);
+    jack().client_close(probe);
     return taken;
 }
 
 } // namespace
 
 JackClient::JackClient(const std::string& serverName, const std::string& name) : server(displayName(serverName)) {
-    jack_set_error_function(silent);
-    jack_set_info_function(silent);
-    const auto longest = static_cast<std::size_t>(jack_client_name_size() - 1);
+    loadJackLibrary();
+    jack().set_error_function(silent);
+    jack().set_info_function(silent);
+    const auto longest = static_cast<std::size_t>(jack().client_name_size() - 1);
     if (name.empty() || name.size() > longest || name.find(':') != std::string::npos) {
         throw HostError("client name \"" + name + "\": 1 to " + std::to_string(longest) +
                         " characters, without ':', are needed");
@@ -60,7 +59,7 @@ JackClient::JackClient(const std::string& serverName, const std::string& name) :
     int options = JackNoStartServer | JackUseExactName;
     if (!serverName.empty()) options |= JackServerName;
     jack_status_t status{};
-    client = jack_client_open(name.c_str(), static_cast<jack_options_t>(options), &status, serverName.c_str());
+    client = jack().client_open(name.c_str(), static_cast<jack_options_t>(options), &status, serverName.c_str());
     if (client == nullptr) {
         if ((status & JackNameNotUnique) || ((status & JackServerError) && nameTaken(serverName, name))) {
             throw HostError("a client named \"" + name + "\" is already on JACK server \"" + server +
@@ -75,18 +74,18 @@ JackClient::JackClient(const std::string& serverName, const std::string& name) :
         }
         throw HostError("JACK server \"" + server + "\" refused client \"" + name + "\" (status " + hex(status) + ")");
     }
-    jack_set_xrun_callback(client, xrun, this);
-    jack_on_info_shutdown(client, shutdown, this);
+    jack().set_xrun_callback(client, xrun, this);
+    jack().on_info_shutdown(client, shutdown, this);
 }
 
 JackClient::~JackClient() {
     deactivate();
-    jack_client_close(client);
+    jack().client_close(client);
 }
 
 jack_port_t* JackClient::registerMidiPort(const char* shortName, bool input) {
     jack_port_t* port =
-        jack_port_register(client, shortName, JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsInput : JackPortIsOutput, 0);
+        jack().port_register(client, shortName, JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsInput : JackPortIsOutput, 0);
     if (port == nullptr) {
         throw HostError("JACK server \"" + server + "\" refused the port " + name() + ":" + shortName);
     }
@@ -94,55 +93,55 @@ jack_port_t* JackClient::registerMidiPort(const char* shortName, bool input) {
 }
 
 std::string JackClient::checkPeer(const std::string& portName, bool mustSend) const {
-    const jack_port_t* port = jack_port_by_name(client, portName.c_str());
+    const jack_port_t* port = jack().port_by_name(client, portName.c_str());
     if (port == nullptr) {
         throw HostError(portName + ": no such port on JACK server \"" + server + "\" (jack_lsp lists them)");
     }
-    const char* type = jack_port_type(port);
+    const char* type = jack().port_type(port);
     if (type == nullptr || std::strcmp(type, JACK_DEFAULT_MIDI_TYPE) != 0) {
         throw HostError(portName + ": not a MIDI port (it carries " + (type != nullptr ? type : "an unknown type") +
                         ")");
     }
-    const bool sends = (jack_port_flags(port) & JackPortIsOutput) != 0;
+    const bool sends = (jack().port_flags(port) & JackPortIsOutput) != 0;
     if (sends != mustSend) {
         throw HostError(portName + (mustSend ? ": a MIDI input; a port that sends MIDI is needed here"
                                              : ": a MIDI output; a port that receives MIDI is needed here"));
     }
-    return jack_port_name(port);
+    return jack().port_name(port);
 }
 
 void JackClient::activate() {
-    jack_set_process_callback(client, process, this);
-    if (jack_activate(client) != 0) throw HostError("JACK server \"" + server + "\" refused to activate " + name());
+    jack().set_process_callback(client, process, this);
+    if (jack().activate(client) != 0) throw HostError("JACK server \"" + server + "\" refused to activate " + name());
     active = true;
 }
 
 void JackClient::connect(const std::string& source, const std::string& destination) {
-    const int result = jack_connect(client, source.c_str(), destination.c_str());
+    const int result = jack().connect(client, source.c_str(), destination.c_str());
     if (result != 0 && result != EEXIST) {
         throw HostError("cannot connect " + source + " to " + destination + " on JACK server \"" + server + "\"");
     }
 }
 
 bool JackClient::connected(const jack_port_t* own, const std::string& peer) const {
-    const jack_port_t* port = jack_port_by_name(client, peer.c_str());
-    return port != nullptr && jack_port_connected_to(own, jack_port_name(port)) != 0;
+    const jack_port_t* port = jack().port_by_name(client, peer.c_str());
+    return port != nullptr && jack().port_connected_to(own, jack().port_name(port)) != 0;
 }
 
 void JackClient::deactivate() noexcept {
     if (!active) return;
     active = false;
     // A server that has shut down takes no more requests, and runs no more callbacks either.
-    if (!serverGone()) jack_deactivate(client);
+    if (!serverGone()) jack().deactivate(client);
 }
 
 std::size_t JackClient::midiBufferBytes() const noexcept {
-    return jack_port_type_get_buffer_size(client, JACK_DEFAULT_MIDI_TYPE);
+    return jack().port_type_get_buffer_size(client, JACK_DEFAULT_MIDI_TYPE);
 }
 
 int JackClient::process(jack_nframes_t frames, void* self) NOTEWARDEN_NONBLOCKING {
     auto* me = static_cast<JackClient*>(self);
-    me->cycleHandler->runCycle(frames, jack_last_frame_time(me->client));
+    me->cycleHandler->runCycle(frames, jack().last_frame_time(me->client));
     return 0;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "host/live/JackLibrary.h"
 #include "runtime/Realtime.h"
-
-#include <jack/jack.h>
 
 #include <atomic>
 #include <cstdint>
@@ -55,11 +54,11 @@ public:
     // Stops the callbacks; returns once none runs. Safe to call more than once.
     void deactivate() noexcept;
 
-    uint32_t sampleRate() const noexcept { return jack_get_sample_rate(client); }
-    uint32_t bufferSize() const noexcept { return jack_get_buffer_size(client); }
+    uint32_t sampleRate() const noexcept { return jack().get_sample_rate(client); }
+    uint32_t bufferSize() const noexcept { return jack().get_buffer_size(client); }
     // The bytes a MIDI port's buffer holds, which bounds the events of one cycle.
     std::size_t midiBufferBytes() const noexcept;
-    std::string name() const { return jack_get_client_name(client); }
+    std::string name() const { return jack().get_client_name(client); }
     const std::string& serverName() const noexcept { return server; }
 
     // What the server told the client while it ran. [any thread]

@@ -1,6 +1,7 @@
 #include "host/live/LiveCycle.h"
 
 #include "eventlog/LogWriter.h"
+#include "host/live/JackLibrary.h"
 
 #include <algorithm>
 #include <chrono>
@@ -54,7 +55,7 @@ LiveCycle::LiveCycle(PluginLane* logger, jack_port_t* input, PluginLane* playbac
 
 void LiveCycle::runCycle(jack_nframes_t frames, jack_nframes_t frameTime) noexcept NOTEWARDEN_NONBLOCKING {
     const auto began = std::chrono::steady_clock::now();
-    void* outputBuffer = outputPort != nullptr ? jack_port_get_buffer(outputPort, frames) : nullptr;
+    void* outputBuffer = outputPort != nullptr ? jack().port_get_buffer(outputPort, frames) : nullptr;
     if (!running.load(std::memory_order_acquire) || !peersConnected() || (stopAt >= 0 && position >= stopAt)) {
         output.beginCycle(outputBuffer, frames, 0);
         return;
@@ -67,7 +68,7 @@ void LiveCycle::runCycle(jack_nframes_t frames, jack_nframes_t frameTime) noexce
 
     const PluginEvent* events = nullptr;
     if (loggerLane != nullptr) {
-        events = input.read(jack_port_get_buffer(inputPort, frames));
+        events = input.read(jack().port_get_buffer(inputPort, frames));
         countLogged(events);
     }
     runBlock(loggerLane, static_cast<int32_t>(frames), events);
@@ -90,8 +91,8 @@ void LiveCycle::countLogged(const PluginEvent* events) noexcept NOTEWARDEN_NONBL
 
 bool LiveCycle::peersConnected() noexcept NOTEWARDEN_NONBLOCKING {
     if (!connectionsMade) {
-        connectionsMade = (inputPort == nullptr || jack_port_connected(inputPort) >= connectionsIn) &&
-                          (outputPort == nullptr || jack_port_connected(outputPort) >= connectionsOut);
+        connectionsMade = (inputPort == nullptr || jack().port_connected(inputPort) >= connectionsIn) &&
+                          (outputPort == nullptr || jack().port_connected(outputPort) >= connectionsOut);
     }
     return connectionsMade;
 }

@@ -5,6 +5,7 @@
 #include "host/common/OutputFile.h"
 #include "host/common/WholeLog.h"
 #include "host/drive/PluginPath.h"
+#include "host/live/JackLibrary.h"
 #include "host/log/LogFile.h"
 #include "host/module/ModuleLocation.h"
 
@@ -30,6 +31,8 @@ LiveSession::LiveSession(const LiveOptions& given) : options(given) {
     if (!options.connectIn.empty() && !options.log) throw HostError("live: --connect-in needs --log");
     if (!options.connectOut.empty() && !options.play) throw HostError("live: --connect-out needs --play");
     if (options.log && options.play) OutputFile::refuseInputs(*options.log, {*options.play});
+    // Before any file is touched: without JACK's library there is nothing to run.
+    loadJackLibrary();
     // The files come first, while SIGINT and SIGTERM still end the tool at once: copying a log from
     // standard input, or opening a FIFO that waits for its reader, can take as long as a person
     // likes. A refusal further on drops the temporaries again.
@@ -56,7 +59,7 @@ void LiveSession::makeLanes() {
         const std::u16string path =
             pluginPath(logOutput->path(), logOutput->name(), "the logger", " with its temporary's name");
         inputPort = client->registerMidiPort("in", true);
-        inputName = jack_port_name(inputPort);
+        inputName = jack().port_name(inputPort);
         logger = std::make_unique<PluginLane>(*module, u"OV Notewarden", sampleRate, blockSize, path);
         std::error_code error;
         if (!std::filesystem::is_regular_file(logOutput->path(), error)) {
@@ -66,7 +69,7 @@ void LiveSession::makeLanes() {
     if (options.play) {
         const std::u16string path = pluginPath(playInput->path(), playInput->name(), "the playback plugin");
         outputPort = client->registerMidiPort("out", false);
-        outputName = jack_port_name(outputPort);
+        outputName = jack().port_name(outputPort);
         playback = std::make_unique<PluginLane>(*module, u"OV Notewarden Playback", sampleRate, blockSize, path);
     }
     const std::size_t capacity = client->midiBufferBytes() / InputEvents::MinimumEventBytes + 1;

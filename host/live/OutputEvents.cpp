@@ -1,6 +1,6 @@
 #include "host/live/OutputEvents.h"
 
-#include <jack/midiport.h>
+#include "host/live/JackLibrary.h"
 
 void OutputEvents::beginCycle(void* portBuffer, jack_nframes_t frames,
                               int64_t cycleStart) noexcept NOTEWARDEN_NONBLOCKING {
@@ -8,7 +8,7 @@ void OutputEvents::beginCycle(void* portBuffer, jack_nframes_t frames,
     cycleFrames = frames;
     firstSample = cycleStart;
     earliest = 0;
-    if (buffer != nullptr) jack_midi_clear_buffer(buffer);
+    if (buffer != nullptr) jack().midi_clear_buffer(buffer);
 }
 
 void OutputEvents::write(const TimedMessage& message) noexcept NOTEWARDEN_NONBLOCKING {
@@ -21,7 +21,7 @@ void OutputEvents::write(const TimedMessage& message) noexcept NOTEWARDEN_NONBLO
                             : place >= cycleFrames ? cycleFrames - 1
                                                    : static_cast<jack_nframes_t>(place);
     if (offset < earliest) offset = earliest;
-    if (jack_midi_event_write(buffer, offset, message.bytes.data(), message.bytes.size()) != 0) {
+    if (jack().midi_event_write(buffer, offset, message.bytes.data(), message.bytes.size()) != 0) {
         ++unsentMessages;
         return;
     }

@@ -126,6 +126,11 @@ debian_package() {
     for needed in $needed_packages; do
         grep -qx "$needed" <<<"$depends" || fail "Depends lacks $needed: $(field Depends)"
     done
+    # JACK's library is loaded by `ovhost live` alone, at run time: recommended, never a dependency.
+    ! grep -q '^libjack' <<<"$needed_packages" || fail "ovhost links JACK's library: $needed_packages"
+    ! grep -q '^libjack' <<<"$depends" || fail "Depends names JACK's library: $(field Depends)"
+    [ "$(field Recommends)" = "libjack-jackd2-0 | libjack0" ] ||
+        fail "Recommends: \"$(field Recommends)\", JACK's library (libjack-jackd2-0 | libjack0) is needed there"
     dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | sort >"$work/deb-list.txt"
     cmp -s "$work/deb-list.txt" "$work/install-list.txt" ||
         fail "the package's files differ from the install tree's: $(diff "$work/install-list.txt" "$work/deb-list.txt" | grep '^[<>]')"
