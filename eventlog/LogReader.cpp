@@ -11,6 +11,11 @@ namespace {
 // Enough for thousands of ordinary records per read; longer lines stream through it.
 constexpr std::size_t BufferBytes = 64 * 1024;
 constexpr std::size_t InitialRecordBytes = 64;
+// Room after the buffered text for the guard byte and the characters the quick road looks at
+// beyond it before it finds the guard.
+constexpr std::size_t GuardRoom = 16;
+// Ends the buffered text for the quick road: no character a writer's line has there.
+constexpr char GuardByte = '\0';
 
 // One table lookup per character instead of a chain of comparisons: a line costs a few nanoseconds
 // per field, where the C library's formatted input costs a call per field.
@@ -109,7 +114,7 @@ void LogReader::attach(std::FILE* stream) {
     atEnd = stream == nullptr;
     skipped = 0;
     oversize = 0;
-    if (stream != nullptr && buffer.empty()) buffer.resize(BufferBytes);
+    if (stream != nullptr && buffer.empty()) buffer.resize(BufferBytes + GuardRoom);
     if (stream != nullptr && capacity == 0) {
         capacity = std::min(InitialRecordBytes, limit);
         bytes = std::make_unique<uint8_t[]>(capacity);
@@ -123,7 +128,7 @@ bool LogReader::refill() {
         end -= begin;
         begin = 0;
     }
-    const std::size_t got = std::fread(buffer.data() + end, 1, buffer.size() - end, file);
+    const std::size_t got = std::fread(buffer.data() + end, 1, BufferBytes - end, file);
     if (got == 0) { // the end, or a read error: both end the input
         atEnd = true;
         return false;
@@ -154,40 +159,41 @@ void LogReader::discardLine() {
     }
 }
 
-bool LogReader::parseWriterLine(const char* p, std::size_t length, LogRecord& record) noexcept {
-    const char* q = p + length;
-    if (q != p && q[-1] == '\r') --q;
+const char* LogReader::parseWriterLine(const char* p, LogRecord& record) noexcept {
+    // Every character below is checked against what the writer puts there, and the guard byte
+    // after the buffered text is none of those: the line is found to end, or to be no writer's
+    // line, or to be cut by the buffer's end, in the same one pass that reads it.
     // The writer's time: right-aligned in eight characters, or as many as the number needs (up to
     // eleven with a minus sign), then ", ".
-    const std::size_t available = static_cast<std::size_t>(q - p);
-    if (available < 10) return false;
     uint32_t time = 0;
     if (p[8] == ',') {
-        if (p[9] != ' ' || !eightWideTime(p, time)) return false;
+        if (p[9] != ' ' || !eightWideTime(p, time)) return nullptr;
         p += 10;
     } else if (p[10] == ',') {
-        if (available < 12 || p[11] != ' ' || !wideTime<10>(p, time)) return false;
+        if (p[11] != ' ' || !wideTime<10>(p, time)) return nullptr;
         p += 12;
     } else if (p[9] == ',') {
-        if (available < 11 || p[10] != ' ' || !wideTime<9>(p, time)) return false;
+        if (p[10] != ' ' || !wideTime<9>(p, time)) return nullptr;
         p += 11;
     } else {
-        if (available < 13 || p[11] != ',' || p[12] != ' ' || !wideTime<11>(p, time)) return false;
+        if (p[11] != ',' || p[12] != ' ' || !wideTime<11>(p, time)) return nullptr;
         p += 13;
     }
-    const std::size_t fields = static_cast<std::size_t>(q - p) / 3;
-    if (fields * 3 != static_cast<std::size_t>(q - p) || fields > capacity) return false;
     uint8_t* const out = bytes.get();
-    for (std::size_t i = 0; i < fields; ++i, p += 3) {
+    std::size_t fields = 0;
+    for (;; p += 3) {
         const unsigned upper = hexValue(p[0]);
         const unsigned lower = hexValue(p[1]);
-        if ((upper | lower) > 15 || p[2] != ' ') return false;
-        out[i] = static_cast<uint8_t>(upper * 16 + lower);
+        if ((upper | lower) > 15 || p[2] != ' ') break;
+        if (fields == capacity) return nullptr;
+        out[fields++] = static_cast<uint8_t>(upper * 16 + lower);
     }
+    if (p[0] == '\r') ++p;
+    if (p[0] != '\n') return nullptr;
     record.time = static_cast<int32_t>(time);
     record.bytes = out;
     record.size = static_cast<int32_t>(fields);
-    return true;
+    return p + 1;
 }
 
 bool LogReader::growBytes() {
@@ -399,18 +405,17 @@ void LogReader::skipHeader() {
 bool LogReader::readRecord(LogRecord& record) {
     if (file == nullptr) return false;
     for (;;) {
-        // Most lines are the writer's and lie whole in the buffer: found and read without the
-        // general rules' bookkeeping. A line cut by the buffer's end is moved to its front first.
-        if (const void* feed = std::memchr(buffer.data() + begin, '\n', end - begin)) {
-            const char* const line = buffer.data() + begin;
-            const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(feed) - line);
-            if (parseWriterLine(line, length, record)) {
-                begin += length + 1;
-                return true;
-            }
-        } else if (end - begin < buffer.size() && refill()) {
-            continue;
+        // Most lines are the writer's and lie whole in the buffer: read where they lie, without
+        // the general rules' bookkeeping. A line cut by the buffer's end is moved to its front
+        // first, and anything else is read by the general rules.
+        buffer[end] = GuardByte;
+        if (const char* const next = parseWriterLine(buffer.data() + begin, record)) {
+            begin = static_cast<std::size_t>(next - buffer.data());
+            return true;
         }
+        if (std::memchr(buffer.data() + begin, '\n', end - begin) == nullptr && end - begin < BufferBytes &&
+            refill())
+            continue;
         switch (readLine(record)) {
             case Line::Record:
                 return true;

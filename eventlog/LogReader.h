@@ -70,9 +70,10 @@ private:
     // Discards through the next line feed.
     void discardLine();
     // The lines the writer itself writes (a time right-aligned in eight characters or as wide as it
-    // needs, ", ", "xx " fields), read quickly from the buffer when they lie whole in it; false for
-    // anything else, which readLine then reads by the general rules, to the same result.
-    bool parseWriterLine(const char* line, std::size_t length, LogRecord& record) noexcept;
+    // needs, ", ", "xx " fields), read quickly from the buffer when they lie whole in it: where the
+    // next line begins, or null for anything else, which readLine then reads by the general rules,
+    // to the same result. The buffered text must be followed by the guard byte.
+    const char* parseWriterLine(const char* line, LogRecord& record) noexcept;
     // Reads the line at the reading position by the general rules, through its line feed.
     Line readLine(LogRecord& record);
     // Takes the characters [p, q) of the current line: the time and its comma, then the fields,
@@ -91,7 +92,9 @@ private:
 
     std::size_t limit;
     std::FILE* file = nullptr;
-    std::vector<char> buffer; // read buffer, of fixed size once attached; [begin, end) not yet consumed
+    // Read buffer, of fixed size once attached, with room for a guard byte after the text read;
+    // [begin, end) not yet consumed.
+    std::vector<char> buffer;
     std::size_t begin = 0;
     std::size_t end = 0;
     bool atEnd = false; // the stream has nothing more

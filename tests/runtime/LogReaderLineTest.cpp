@@ -223,3 +223,38 @@ TEST(LogReaderWriterLines, EveryTimeTheWriterWritesReadsBackAsWritten) {
     std::fclose(file);
     std::filesystem::remove(path);
 }
+
+// The writer's lines of every width, many read buffers of them: wherever the buffer's end cuts a
+// line, and whatever an earlier fill left behind it, each reads whole and as written. The last
+// line, cut short by the end of the file, reads by the general rules.
+TEST(LogReaderWriterLines, ReadWholeWhereverTheBufferEndsCutsThem) {
+    struct Shape {
+        const char* text;
+        int32_t time;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<Shape> shapes = {{"       5, 90 3c 40 ", 5, {0x90, 0x3c, 0x40}},
+                                       {"123456789, 90 ", 123456789, {0x90}},
+                                       {"1234567890, 7f 00 ", 1234567890, {0x7f, 0x00}},
+                                       {"-1234567890, 01 ", -1234567890, {0x01}},
+                                       {"-12345678, ", -12345678, {}},
+                                       {"-123456789, ff ", -123456789, {0xff}},
+                                       {"   -9999, F0 41 10 42 12 40 00 7F 00 41 F7 ", -9999,
+                                        {0xf0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7f, 0x00, 0x41, 0xf7}}};
+    for (std::size_t shift = 0; shift < 25; ++shift) {
+        SCOPED_TRACE("shifted by " + std::to_string(shift));
+        std::string text = std::string(shift, ' ') + "1, 01\n";
+        std::vector<std::pair<int32_t, std::vector<uint8_t>>> expected = {{1, {0x01}}};
+        for (std::size_t i = 0; text.size() < 3 * 64 * 1024; ++i) {
+            const Shape& shape = shapes[i % shapes.size()];
+            text += shape.text;
+            text += i % 3 == 0 ? "\r\n" : "\n";
+            expected.emplace_back(shape.time, shape.bytes);
+        }
+        text += "1234567890, 90 3c";
+        expected.push_back({1234567890, {0x90, 0x3c}});
+        const ReadBack back = readAll(text);
+        EXPECT_EQ(back.records, expected);
+        EXPECT_EQ(back.skipped, 0u);
+    }
+}
