@@ -8,7 +8,7 @@
 
 namespace midi {
 
-ChunkStream::ChunkStream(std::filebuf& file, std::uint64_t begin, std::uint64_t end, std::size_t bufferSize)
+ChunkStream::ChunkStream(std::streambuf& file, std::uint64_t begin, std::uint64_t end, std::size_t bufferSize)
     : file(&file), next(begin), end(end), bufferSize(std::max<std::size_t>(bufferSize, 1)), bufferStart(begin) {}
 
 void ChunkStream::read(std::uint8_t* out, std::size_t count) {

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <memory>
+#include <streambuf>
 
 namespace midi {
 
@@ -14,7 +14,7 @@ class ChunkStream {
 public:
     // Reads [begin, end) of `file`, which must outlive the stream, refilling `bufferSize` bytes at a
     // time. The buffer is allocated on first use.
-    ChunkStream(std::filebuf& file, std::uint64_t begin, std::uint64_t end, std::size_t bufferSize);
+    ChunkStream(std::streambuf& file, std::uint64_t begin, std::uint64_t end, std::size_t bufferSize);
 
     // File offset of the next byte to be read.
     std::uint64_t offset() const noexcept { return next; }
@@ -49,7 +49,7 @@ private:
     // Reads `count` bytes at `offset` of the file; a short read means the file changed or failed.
     void readAt(std::uint64_t at, std::uint8_t* out, std::size_t count);
 
-    std::filebuf* file;
+    std::streambuf* file;
     std::uint64_t next;
     std::uint64_t end;
     std::size_t bufferSize;

@@ -1,5 +1,6 @@
 #include "host/midi/SmfReader.h"
 
+#include "host/midi/HeldFile.h"
 #include "host/midi/MidiFileError.h"
 
 #include <algorithm>
@@ -16,6 +17,8 @@ namespace {
 constexpr std::size_t ReadBudget = 256 * 1024;
 constexpr std::size_t MinTrackBuffer = 64;
 constexpr std::size_t MaxTrackBuffer = 16 * 1024;
+// A file up to this size is read whole at once and its chunks from memory.
+constexpr std::uint64_t HeldFileLimit = 64 * 1024;
 
 constexpr std::uint64_t ChunkHeaderSize = 8;
 constexpr std::uint32_t MinHeaderLength = 6;
@@ -36,7 +39,7 @@ std::uint32_t littleEndian32(const std::uint8_t* bytes) {
 }
 
 // Reads `count` bytes at `offset`, which the caller has checked lie inside the file.
-void readAt(std::filebuf& file, std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+void readAt(std::streambuf& file, std::uint64_t offset, std::uint8_t* out, std::size_t count) {
     const auto position = static_cast<std::streamoff>(offset);
     if (file.pubseekpos(position, std::ios_base::in) != std::streampos(position) ||
         file.sgetn(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count)) !=
@@ -57,15 +60,23 @@ std::string plural(std::uint64_t count, const char* noun) {
 } // namespace
 
 SmfReader::SmfReader(const std::filesystem::path& path, std::uint32_t sampleRate, ReadMode mode)
-    : file(std::make_unique<std::filebuf>()), report(std::make_unique<ReadWarnings>(mode)), rate(sampleRate) {
+    : report(std::make_unique<ReadWarnings>(mode)), rate(sampleRate) {
     if (sampleRate == 0) throw std::invalid_argument("sample rate of zero");
+    auto opened = std::make_unique<std::filebuf>();
     // Unbuffered: each track cursor buffers for itself and seeks before every refill.
-    file->pubsetbuf(nullptr, 0);
-    if (file->open(path, std::ios_base::in | std::ios_base::binary) == nullptr) {
+    opened->pubsetbuf(nullptr, 0);
+    if (opened->open(path, std::ios_base::in | std::ios_base::binary) == nullptr) {
         throw std::runtime_error(path.string() + ": cannot open (" + std::strerror(errno) + ")");
     }
-    const std::streamoff end = file->pubseekoff(0, std::ios_base::end, std::ios_base::in);
+    const std::streamoff end = opened->pubseekoff(0, std::ios_base::end, std::ios_base::in);
     if (end < 0) throw std::runtime_error(path.string() + ": cannot find the size of the file");
+    file = std::move(opened);
+    if (static_cast<std::uint64_t>(end) <= HeldFileLimit) {
+        const auto size = static_cast<std::size_t>(end);
+        auto bytes = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(size, 1));
+        readAt(*file, 0, reinterpret_cast<std::uint8_t*>(bytes.get()), size);
+        file = std::make_unique<HeldFile>(std::move(bytes), size);
+    }
 
     const Span smf = locateHeader(static_cast<std::uint64_t>(end));
     std::uint64_t headerEnd = 0;

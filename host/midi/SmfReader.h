@@ -103,7 +103,7 @@ private:
         return a.tick != b.tick ? a.tick > b.tick : a.track > b.track;
     }
 
-    std::unique_ptr<std::filebuf> file;   // on the heap: cursors keep its address across moves
+    std::unique_ptr<std::streambuf> file; // the file, or a short one's bytes; on the heap: cursors keep its address
     std::unique_ptr<ReadWarnings> report; // likewise
     std::uint16_t fileFormat = 0;
     Division fileDivision;

@@ -87,7 +87,7 @@ struct TrackCursor::Unreadable {
     Damage damage;
 };
 
-TrackCursor::TrackCursor(std::filebuf& file, std::uint64_t begin, std::uint64_t end, std::size_t bufferSize,
+TrackCursor::TrackCursor(std::streambuf& file, std::uint64_t begin, std::uint64_t end, std::size_t bufferSize,
                          std::uint32_t index, ReadWarnings& warnings, bool cutByFileEnd)
     : stream(file, begin, end, bufferSize),
       warnings(&warnings),

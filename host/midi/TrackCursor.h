@@ -34,8 +34,8 @@ public:
     // time, its damage met through `warnings`; both outlive the cursor. `cutByFileEnd`: the chunk's
     // length ran past the end of the file, which `end` is, and that warning covers an event cut off
     // there. Call start() to reach the first event.
-    TrackCursor(std::filebuf& file, std::uint64_t begin, std::uint64_t end, std::size_t bufferSize, std::uint32_t index,
-                ReadWarnings& warnings, bool cutByFileEnd);
+    TrackCursor(std::streambuf& file, std::uint64_t begin, std::uint64_t end, std::size_t bufferSize,
+                std::uint32_t index, ReadWarnings& warnings, bool cutByFileEnd);
 
     // Reaches the first event, the track's ticks counted from `startTick` (format 2 chains tracks).
     void start(std::uint64_t startTick);

@@ -491,6 +491,43 @@ TEST(SmfReader, EveryShapeOfEventReadsBackAcrossRefills) {
     EXPECT_TRUE(read.warnings.empty());
 }
 
+// A short file is read whole into memory at once, a longer one through the file: either way it
+// reads the same, damage included, on both sides of the size where one gives way to the other.
+TEST(SmfReader, ReadsAlikeHeldInMemoryOrThroughTheFile) {
+    const auto fileOf = [](std::size_t textLength) {
+        Bytes first = {0x00, 0xFF, 0x01};
+        const Bytes length = {static_cast<std::uint8_t>(0x80 | (textLength >> 14 & 0x7F)),
+                              static_cast<std::uint8_t>(0x80 | (textLength >> 7 & 0x7F)),
+                              static_cast<std::uint8_t>(textLength & 0x7F)};
+        first.insert(first.end(), length.begin(), length.end());
+        first.insert(first.end(), textLength, 'x');
+        first.insert(first.end(), {0x00, 0x90, 0x40, 0x64, 0x60, 0x80, 0x40, 0x00});
+        first.insert(first.end(), endOfTrack.begin(), endOfTrack.end());
+        // The second track says it is longer than what the file still holds.
+        Bytes second = {'M', 'T', 'r', 'k', 0x00, 0x00, 0x01, 0x00, 0x10, 0xC1, 0x05, 0x10, 0xC1, 0x06};
+        return join({header(1, 2, 96), track(first), second});
+    };
+    const std::vector<Read> expected = {
+        {0, 0, 0, {0x90, 0x40, 0x64}},
+        {16, 4000, 1, {0xC1, 0x05}},
+        {32, 8000, 1, {0xC1, 0x06}},
+        {96, 24000, 0, {0x80, 0x40, 0x00}},
+    };
+    const std::size_t base = fileOf(20000).size() - 20000;
+    for (const std::size_t size :
+         {std::size_t{60000}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537}, std::size_t{70000}}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        TempDir dir;
+        const Bytes bytes = fileOf(size - base);
+        ASSERT_EQ(bytes.size(), size);
+        const Reading read = readWhole(dir.write("in.mid", bytes), 48000);
+        EXPECT_TRUE(read.messages == expected);
+        ASSERT_EQ(read.warnings.size(), 1U);
+        EXPECT_NE(read.warnings[0].find("longer than the file"), std::string::npos) << read.warnings[0];
+        EXPECT_THROW(readAll(dir.path("in.mid"), 48000, midi::ReadMode::Strict), midi::MidiFileError);
+    }
+}
+
 TEST(SmfReader, FileThatCannotBeOpenedThrows) {
     TempDir dir;
     EXPECT_THROW(midi::SmfReader(dir.path("missing.mid"), 48000), std::runtime_error);

@@ -225,7 +225,8 @@ std::vector<Row> rows() {
          {"in.mid", "out.txt"},
          [](const Scratch& scratch, const BoundedResult& ran) {
              EXPECT_EQ(lines(readFile(scratch.path("out.txt"))).size(), 3u + 2'000'000u);
-             EXPECT_LT(ran.peakKiB, 48 * 1024) << "the old driver held 86 MB here";
+             // AddressSanitizer's quarantine and shadow add a few megabytes; the old list, far more.
+             EXPECT_LT(ran.peakKiB, (PeaksAreTheProgramsOwn ? 48 : 80) * 1024) << "the old driver held 86 MB here";
          }},
         // A record line of 1.2 MB, once skipped as too long by every command.
         {"ShowReadsARecordOfFourHundredThousandBytes",
