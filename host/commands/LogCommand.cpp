@@ -50,12 +50,11 @@ public:
             noteGap(out.sample);
         previous = out.sample;
         // The logger stamps the low 32 bits of its count of frames, which is the message's sample.
-        // Messages often share it: the line's start is counted once for them.
+        // A line's start is as long for every time of as many digits and the same sign: it is
+        // counted again only when the times leave that range, which they seldom do.
         const auto time = static_cast<int32_t>(static_cast<uint32_t>(out.sample));
-        if (time != lastTime || lineStart == 0) {
-            lastTime = time;
-            lineStart = LogWriter::recordLength(time, 0);
-        }
+        if (time < widthFrom || time > widthTo) [[unlikely]]
+            startWidth(time);
         lineBytes += lineStart + 3 * out.bytes.size();
         return true;
     }
@@ -64,6 +63,25 @@ public:
     uint64_t gaps = 0;
 
 private:
+    // Counts the line start of `time` and the times that share its length.
+    void startWidth(int32_t time) {
+        lineStart = LogWriter::recordLength(time, 0);
+        const int64_t magnitude = time < 0 ? -int64_t{time} : int64_t{time};
+        int64_t low = 1; // the least magnitude of as many digits as `magnitude`
+        while (low <= magnitude / 10) low *= 10;
+        const int64_t high = low * 10 - 1;
+        if (lineStart == LogWriter::recordLength(0, 0)) {
+            // Padded to the least width: every time as short, of either sign.
+            widthFrom = -9'999'999;
+            widthTo = 99'999'999;
+        } else if (time < 0) {
+            widthFrom = -high;
+            widthTo = -low;
+        } else {
+            widthFrom = low;
+            widthTo = high;
+        }
+    }
     void noteGap(int64_t sample) {
         if (!firstGap) firstGap = LogGap{previous, sample - previous};
         ++gaps;
@@ -74,8 +92,10 @@ private:
     const std::filesystem::path& input;
     bool strict;
     int64_t previous = 0;      // the sample of the message before
-    int32_t lastTime = 0;      // of the message before, as the log stamps it
-    std::size_t lineStart = 0; // the bytes of a line of no bytes at lastTime; 0 before the first
+    // The times, as the log stamps them, whose line of no bytes takes lineStart bytes; none at first.
+    int64_t widthFrom = 1;
+    int64_t widthTo = 0;
+    std::size_t lineStart = 0;
 };
 
 } // namespace

@@ -63,6 +63,36 @@ TEST(LongLog, LogTimesWrapAt32BitsAndShowCountsOnPastTheWrap) {
     EXPECT_THAT(lines(shown.out), ::testing::Contains("time span: samples 0 to 4294967328 (89478.486000 s)"));
 }
 
+// The tool checks the log's length against the lines it handed over, whose starts it counts by the
+// width of their times: every width on both sides of each change of digits, in both signs of the
+// wrapped times, each time shared by two messages, must be logged and accepted.
+TEST(LongLog, LogsTimesOfEveryWidthOnBothSidesOfEachChangeOfDigits) {
+    // Whole 48-sample ticks; the comments give the log's times.
+    const std::vector<std::int64_t> samples = {
+        0,          99999984,   100000032,  // 8 digits, then 9
+        999999984,  1000000032,             // 9, then 10
+        2147483616, 2147483664,             // 2147483616, then -2147483632
+        3294967296, 3294967344,             // -1000000000, then -999999952
+        4194967296, 4194967344,             // -100000000, then -99999952
+        4284967296, 4284967344,             // -10000000, then -9999952
+        4294967328,                         // 32
+    };
+    Scratch scratch;
+    Track track;
+    std::vector<Record> expected;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const Bytes program = {0xC0, static_cast<std::uint8_t>(i)};
+        const Bytes note = {0x90, static_cast<std::uint8_t>(i), 0x40};
+        track.at(static_cast<std::uint64_t>(samples[i] / 48), program).at(static_cast<std::uint64_t>(samples[i] / 48), note);
+        expected.push_back({wrapped(samples[i]), program});
+        expected.push_back({wrapped(samples[i]), note});
+    }
+    const auto input = scratch.write("in.mid", join({header(0, 1, smpte(25, 40)), track.chunk()}));
+    const Result logged = ovhost(scratch, {"log", "--block-size", hugeBlocks, input, scratch.path("out.txt")});
+    ASSERT_EQ(logged.status, 0) << logged.err;
+    EXPECT_EQ(readFile(scratch.path("out.txt")), logText(48000, 1048576, expected));
+}
+
 TEST(LongLog, GapsLongerThanOneDeltaTimePlayExactly) {
     Scratch scratch;
     // At 48000 the written file has a tick a sample: 600000000 ticks need more than one delta.
