@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     }
     // Written in 64 KiB pieces, as the logger writes its log, so that a variant lies in the page
     // cache as its original does: written in the C library's 4 KiB pieces, it was held in small
-    // pages, and reading it back cost the kernel's copy a third more than reading the original.
+    // pages, and the kernel's copies in reading it back cost about a quarter more than its length
+    // explains.
     static char outBuffer[64 * 1024];
     std::setvbuf(out, outBuffer, _IOFBF, sizeof outBuffer);
     std::string line, next;
