@@ -2,11 +2,11 @@
 // layout, `live`'s duration and parts of the linked-in libraries that ovhost's commands rarely or
 // never reach (the XML library's XPath remainder, the C++ runtime's look-up and switch of the
 // rounding mode around formatted floating-point conversion) call it, yet linked as usual it is
-// mapped and relocated at every start: about 6 % of a short `ovhost log`. The link (host/CMakeLists.txt) sends those calls
-// here (--wrap); each looks its function up once and calls it, so the results are the library's
-// own, bit for bit. A function added to that list here must be added to the link's list too, and
-// the other way round; a maths function called elsewhere and not listed brings the library back
-// at start (tests/tool/MathLibraryTest.cpp notices).
+// mapped and relocated at every start: about 6 % of a short `ovhost log`. The link
+// (host/CMakeLists.txt) sends those calls here (--wrap); each looks its function up once and calls
+// it, so the results are the library's own, bit for bit. A function added to that list here must be
+// added to the link's list too, and the other way round; a maths function called elsewhere and not
+// listed brings the library back at start (tests/tool/MathLibraryTest.cpp notices).
 
 #include <dlfcn.h>
 
