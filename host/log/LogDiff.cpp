@@ -33,7 +33,10 @@ LogDiff::LogDiff(DiffSettings settings)
     : settings(std::move(settings)),
       outsideExamples(this->settings.examples),
       missingExamples(this->settings.examples),
-      extraExamples(this->settings.examples) {}
+      extraExamples(this->settings.examples) {
+    if (this->settings.window >= 0 && this->settings.window <= CountedWindow)
+        differenceCounts.assign(static_cast<std::size_t>(2 * this->settings.window + 1), 0);
+}
 
 void LogDiff::add(int side, const TimedMessage& message) {
     advance(message.sample);
@@ -206,7 +209,10 @@ void LogDiff::emit(const Record& record) {
         case Record::Kind::Pair: {
             ++pairs;
             const int64_t difference = record.difference();
-            ++differences[difference];
+            if (!differenceCounts.empty())
+                ++differenceCounts[static_cast<std::size_t>(difference + settings.window)];
+            else
+                ++differences[difference];
             if (magnitude(difference) > settings.tolerance) {
                 ++outside;
                 if (outsideExamples.wants(record.indexA))
@@ -258,6 +264,10 @@ DiffResult LogDiff::finish() {
     result.tolerance = settings.tolerance;
     result.outsideTolerance = outside;
     result.cuts = cuts;
+    for (std::size_t at = 0; at < differenceCounts.size(); ++at) {
+        if (differenceCounts[at] != 0)
+            differences.emplace(static_cast<int64_t>(at) - settings.window, differenceCounts[at]);
+    }
     if (!differences.empty()) {
         result.minDifference = differences.begin()->first;
         result.maxDifference = differences.rbegin()->first;

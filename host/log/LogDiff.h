@@ -170,7 +170,11 @@ private:
     std::vector<uint8_t> path; // the steps from the start, in order
     std::priority_queue<Held, std::vector<Held>, HeldLater> held;
     uint64_t heldOrder = 0;
-    std::map<int64_t, uint64_t> differences; // difference -> how many pairs had it
+    // How many pairs had each difference: by difference + window in a vector when the window is
+    // narrow enough (every pair's difference lies within it), else in a map.
+    static constexpr int64_t CountedWindow = 1 << 14;
+    std::vector<uint64_t> differenceCounts;
+    std::map<int64_t, uint64_t> differences;
     FirstByIndex<Pair> outsideExamples;
     FirstByIndex<StoredMessage> missingExamples;
     FirstByIndex<StoredMessage> extraExamples;

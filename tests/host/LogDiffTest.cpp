@@ -117,6 +117,33 @@ TEST(LogDiff, MedianOfAnEvenCountIsTheLowerMiddle) {
     EXPECT_EQ(result.maxDifference, 10);
 }
 
+// The differences are counted one way for a narrow window and another for a wide one: both give
+// the same figures, up to the differences at the window's very edges.
+TEST(LogDiff, DifferencesAreTheSameWhateverTheWidthOfTheWindow) {
+    const std::vector<int64_t> shifts = {-3, 0, 0, 5, 7, -16384, 16384, -16385, 16385, 2, 2, 9};
+    std::vector<StoredMessage> a, b;
+    for (std::size_t i = 0; i < shifts.size(); ++i) {
+        const auto note = static_cast<uint8_t>(40 + i);
+        const int64_t time = static_cast<int64_t>(i) * 100'000;
+        a.push_back({time, {0x90, note, 0x40}});
+        b.push_back({time + shifts[i], {0x90, note, 0x40}});
+    }
+    struct Case {
+        int64_t window;
+        uint64_t pairs;
+        int64_t min, median, max;
+    };
+    for (const Case& c : {Case{16383, 8, -3, 2, 9}, Case{16384, 10, -16384, 2, 16384},
+                          Case{16385, 12, -16385, 2, 16385}, Case{1 << 20, 12, -16385, 2, 16385}}) {
+        SCOPED_TRACE(c.window);
+        const DiffResult result = diffLogs(a, b, within(0, c.window));
+        EXPECT_EQ(result.pairs, c.pairs);
+        EXPECT_EQ(result.minDifference, c.min);
+        EXPECT_EQ(result.medianDifference, c.median);
+        EXPECT_EQ(result.maxDifference, c.max);
+    }
+}
+
 TEST(LogDiff, ExampleListsKeepOnlyTheFirstInLogOrder) {
     std::vector<StoredMessage> a;
     for (int64_t i = 0; i < 30; ++i)
