@@ -294,6 +294,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {"pair 0 300", "pair 400 700"}}),
     [](const ::testing::TestParamInfo<AlignCase>& info) { return info.param.name; });
 
+// A log that goes back in time grows runs at times before the latest: they still settle once a
+// window has passed after their last message, each message handed on once.
+TEST(LogDiff, ALogThatGoesBackInTimeHandsOnEveryMessageOnce) {
+    const std::vector<StoredMessage> a = {{1000, noteC}, {2000, noteD}, {1500, noteC}, {1600, offC},
+                                          {100, noteD},  {5000, offC},  {5200, noteC}};
+    const std::vector<StoredMessage> b = {{1001, noteC}, {2003, noteD}, {1502, noteC}, {90, noteD},
+                                          {5000, offC},  {5300, noteC}, {9000, timingClock}};
+    // The run of C at 1000 has settled by the time its message at 1500 comes, after one at 2000.
+    EXPECT_THAT(settled(a, b), ElementsAre("pair 1000 1001", "missing 1500", "pair 100 90", "extra 1502",
+                                           "missing 1600", "pair 2000 2003", "pair 5000 5000", "pair 5200 5300",
+                                           "extra 9000"));
+    const DiffResult result = diffLogs(a, b, within(0));
+    EXPECT_EQ(result.pairs, 5u);
+    EXPECT_EQ(result.missing, 2u);
+    EXPECT_EQ(result.extra, 2u);
+    EXPECT_EQ(result.minDifference, -10);
+    EXPECT_EQ(result.medianDifference, 1);
+    EXPECT_EQ(result.maxDifference, 100);
+}
+
 TEST(LogDiff, RecordsReachTheSinkInTimeOrderAcrossByteStrings) {
     const std::vector<StoredMessage> a = {{0, noteC}, {10, noteD}, {20, offC}, {900, noteC}};
     const std::vector<StoredMessage> b = {{5, noteD}, {25, offC}, {30, timingClock}, {905, noteC}};
