@@ -78,6 +78,12 @@ int main(int argc, char** argv) {
         std::perror(in == nullptr ? argv[3] : argv[4]);
         return 2;
     }
+    // Written in 64 KiB pieces, as the logger writes its log, so that a variant lies in the page
+    // cache as its original does: written in the C library's 4 KiB pieces, it was held in small
+    // pages, and the kernel's copies in reading it back cost about a quarter more than its length
+    // explains.
+    static char outBuffer[64 * 1024];
+    std::setvbuf(out, outBuffer, _IOFBF, sizeof outBuffer);
     std::string line, next;
     for (int i = 0; i < 3 && readLine(in, line); ++i)
         std::fwrite(line.data(), 1, line.size(), out);

@@ -48,60 +48,88 @@ bool isBlank(char c) noexcept { return classOf(c) == Blank; }
 bool isDigit(char c) noexcept { return classOf(c) == Digit; }
 uint8_t hexValue(char c) noexcept { return HexValues[static_cast<unsigned char>(c)]; }
 
+// A field's two hex digits, each worth its place in the byte: the two entries ORed give the byte,
+// or more than 0xFF when either is no hex digit. One OR for a field's value and its check.
+constexpr uint16_t NotHexDigit = 0x100;
+constexpr std::array<uint16_t, 256> hexPlaces(unsigned place) {
+    std::array<uint16_t, 256> values{};
+    for (std::size_t c = 0; c < 256; ++c)
+        values[c] = HexValues[c] == NotHex ? NotHexDigit : static_cast<uint16_t>(HexValues[c] * place);
+    return values;
+}
+constexpr std::array<uint16_t, 256> HexUpper = hexPlaces(16);
+constexpr std::array<uint16_t, 256> HexLower = hexPlaces(1);
+
 constexpr uint64_t Ones = 0x0101010101010101u;
 
-// Eight characters read as one 64-bit word, folded into their number in three multiplications when
-// every one is a digit; false otherwise.
-bool foldEightDigits(uint64_t word, uint32_t& value) noexcept {
-    // Every byte '0' to '9': high nibble 3, and still 3 after adding 6.
-    if ((word & (Ones * 0xF0)) != Ones * 0x30 || ((word + Ones * 0x06) & (Ones * 0xF0)) != Ones * 0x30) return false;
-    uint64_t digits = word - Ones * '0';
-    digits = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FFu;     // pairs of digits
-    digits = (digits * 100 + (digits >> 16)) & 0x0000FFFF0000FFFFu;   // fours
-    digits = (digits * 10000 + (digits >> 32)) & 0x00000000FFFFFFFFu; // all eight
-    value = static_cast<uint32_t>(digits);
-    return true;
+// Eight digits' values (0 to 9, the first the lowest byte) folded into their number in three
+// multiplications.
+uint64_t foldEightDigits(uint64_t digits) noexcept {
+    digits = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FFu;   // pairs of digits
+    digits = (digits * 100 + (digits >> 16)) & 0x0000FFFF0000FFFFu; // fours
+    return (digits * 10000 + (digits >> 32)) & 0x00000000FFFFFFFFu; // all eight
 }
 
-// The writer's time field, right-aligned in eight characters, at `p`: leading blanks become zeros
-// and the eight characters are read as one word. False for any other eight characters. (A minus
-// sign among them goes the long way: such times lie in the last 10^7 samples before the wrap.)
-bool eightWideTime(const char* p, uint32_t& time) noexcept {
+// The writer's time field and the ", " after it, at the line start `p`, once its first eight
+// characters `first` have had their leading blanks turned to zeros: digits, after a minus sign
+// (also a zero now) when `Negative`. Where the first field begins, or null for anything else.
+// Every width takes the same steps, so that a long log reads as fast as a short one: the comma is
+// found among the places the writer puts it (the eight-character field, or as many characters
+// as the number needs: up to ten, or eleven with the sign), the last eight characters before it
+// are read as one word and the (up to) two before those as one pair. `zeros` is what made the
+// zeros, to be made in the last eight too. Sixteen characters from `p` must be readable.
+template <bool Negative>
+[[gnu::always_inline]] inline const char* writerTime(const char* p, uint64_t first, uint64_t zeros,
+                                                     uint32_t& time) noexcept {
+    uint32_t next; // characters 8 to 11
+    std::memcpy(&next, p + 8, sizeof next);
+    // Zero-byte detection: its lowest mark is exact (marks above a zero byte may be false).
+    const uint32_t commas = next ^ 0x2C2C2C2Cu;
+    const uint32_t marks = (commas - 0x01010101u) & ~commas & (Negative ? 0x80808080u : 0x808080u);
+    if (marks == 0) return nullptr;
+    const unsigned shift = static_cast<unsigned>(std::countr_zero(marks)) - 7; // 8 × (width − 8)
+    const char* const comma = p + 8 + shift / 8;
+    if (comma[1] != ' ') return nullptr;
+    uint64_t last; // the eight characters before the comma
+    std::memcpy(&last, p + shift / 8, sizeof last);
+    last += zeros >> shift;
+    const uint64_t lastDigits = last - Ones * '0';
+    // The two characters before the last eight, as digits (0 where the field has none). In an
+    // eleven-wide field the one before those is the sign, a zero by now.
+    const uint64_t pair = (first - Ones * '0') << 16 >> shift & 0xFFFFu;
+    // Every character a digit: no byte below '0' (the subtraction borrows, setting the byte's top
+    // bit) or above '9' (then adding 0x46, or 0x76 to the digit, sets it). The last eight and the
+    // pair hold the whole field.
+    if ((((last + Ones * 0x46) | lastDigits) & (Ones * 0x80)) | (((pair + 0x7676u) | pair) & 0x8080u)) return nullptr;
+    const uint64_t magnitude = (pair * 0xA01u >> 8 & 0xFFu) * 100'000'000u + foldEightDigits(lastDigits);
+    if (magnitude > (Negative ? 2147483648u : 2147483647u)) return nullptr;
+    time = Negative ? 0u - static_cast<uint32_t>(magnitude) : static_cast<uint32_t>(magnitude);
+    return comma + 2;
+}
+
+// The writer's time field at the line start `p`: leading blanks, then a minus sign perhaps, can
+// only lie in the first eight characters. They become zeros ('0' is ' ' + 0x10, and '-' + 3)
+// before writerTime reads the digits; a field that begins with a digit has none to turn.
+[[gnu::always_inline]] inline const char* writerTime(const char* p, uint32_t& time) noexcept {
     static_assert(std::endian::native == std::endian::little, "the first character is read as the lowest byte");
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    const uint64_t blanks = word ^ (Ones * ' '); // zero exactly in the bytes that are blanks
-    if (blanks == 0) return false;
-    const int leadingBlanks = std::countr_zero(blanks) / 8; // the first character is the lowest byte
-    const uint64_t blankBytes = leadingBlanks == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * leadingBlanks);
-    return foldEightDigits((word & ~blankBytes) | (Ones * '0' & blankBytes), time);
-}
-
-// A time the writer wrote wider than eight characters, `Width` of them at `p`: no blanks, a minus
-// sign perhaps, and one or two digits before the last eight. Those two characters are read as one
-// pair (a sign or a missing digit as 0) and the last eight as one word. Each width has its own
-// copy, so that where the fields begin is known before any character is read.
-template <std::size_t Width>
-bool wideTime(const char* p, uint32_t& time) noexcept {
-    static_assert(Width >= 9 && Width <= 11, "the writer's widths beyond eight");
-    const bool negative = p[0] == '-';
-    if (Width == 11 && !negative) return false; // eleven digits are more than a 32-bit time has
-    uint16_t pair = 0x3030;                     // the first character is the lower byte
-    if constexpr (Width == 9) {
-        if (!negative) pair = static_cast<uint16_t>(0x30 | static_cast<unsigned char>(p[0]) << 8);
-    } else {
-        std::memcpy(&pair, p + Width - 10, sizeof pair);
-        if (Width == 10 && negative) pair = static_cast<uint16_t>((pair & 0xFF00) | 0x30);
+    uint64_t first;
+    std::memcpy(&first, p, sizeof first);
+    uint64_t zeros = 0;
+    unsigned start = 0; // the first non-blank, in bits
+    if (p[0] == ' ') {
+        // Zero exactly in the bytes that are blanks; eight blanks end at the last, which then
+        // stays one and is refused as no digit.
+        const uint64_t blanks = (first ^ (Ones * ' ')) | uint64_t{1} << 63;
+        start = static_cast<unsigned>(std::countr_zero(blanks)) & ~7u;
+        zeros = ((uint64_t{1} << start) - 1) & (Ones * 0x10);
+        first += zeros;
     }
-    if ((pair & 0xF0F0) != 0x3030 || ((pair + 0x0606) & 0xF0F0) != 0x3030) return false;
-    uint64_t word;
-    std::memcpy(&word, p + Width - 8, sizeof word);
-    uint32_t low = 0;
-    if (!foldEightDigits(word, low)) return false;
-    const uint64_t magnitude = uint64_t{(pair & 0x0Fu) * 10 + (pair >> 8 & 0x0Fu)} * 100'000'000u + low;
-    if (magnitude > (negative ? 2147483648u : 2147483647u)) return false;
-    time = negative ? 0u - static_cast<uint32_t>(magnitude) : static_cast<uint32_t>(magnitude);
-    return true;
+    if (p[start / 8] != '-') return writerTime<false>(p, first, zeros, time);
+    // Negative times (from 2^31 samples on) are as common as any others in a long enough log. A
+    // sign in the eighth character is left to the general rules (it may be a sign alone).
+    if (start == 56) return nullptr;
+    const uint64_t sign = uint64_t{3} << start;
+    return writerTime<true>(p, first + sign, zeros + sign, time);
 }
 
 } // namespace
@@ -115,6 +143,7 @@ void LogReader::attach(std::FILE* stream) {
     skipped = 0;
     oversize = 0;
     if (stream != nullptr && buffer.empty()) buffer.resize(BufferBytes + GuardRoom);
+    if (stream != nullptr) buffer[end] = GuardByte;
     if (stream != nullptr && capacity == 0) {
         capacity = std::min(InitialRecordBytes, limit);
         bytes = std::make_unique<uint8_t[]>(capacity);
@@ -127,6 +156,7 @@ bool LogReader::refill() {
         std::memmove(buffer.data(), buffer.data() + begin, end - begin);
         end -= begin;
         begin = 0;
+        buffer[end] = GuardByte;
     }
     const std::size_t got = std::fread(buffer.data() + end, 1, BufferBytes - end, file);
     if (got == 0) { // the end, or a read error: both end the input
@@ -134,6 +164,7 @@ bool LogReader::refill() {
         return false;
     }
     end += got;
+    buffer[end] = GuardByte;
     return true;
 }
 
@@ -155,45 +186,43 @@ void LogReader::discardLine() {
             return;
         }
         begin = end = 0;
+        buffer[end] = GuardByte;
         if (!refill()) return;
     }
 }
 
-const char* LogReader::parseWriterLine(const char* p, LogRecord& record) noexcept {
+[[gnu::always_inline]] inline const char* LogReader::parseWriterLine(const char* p, LogRecord& record) noexcept {
     // Every character below is checked against what the writer puts there, and the guard byte
     // after the buffered text is none of those: the line is found to end, or to be no writer's
     // line, or to be cut by the buffer's end, in the same one pass that reads it.
     // The writer's time: right-aligned in eight characters, or as many as the number needs (up to
     // eleven with a minus sign), then ", ".
     uint32_t time = 0;
-    if (p[8] == ',') {
-        if (p[9] != ' ' || !eightWideTime(p, time)) return nullptr;
-        p += 10;
-    } else if (p[10] == ',') {
-        if (p[11] != ' ' || !wideTime<10>(p, time)) return nullptr;
-        p += 12;
-    } else if (p[9] == ',') {
-        if (p[10] != ' ' || !wideTime<9>(p, time)) return nullptr;
-        p += 11;
-    } else {
-        if (p[11] != ',' || p[12] != ' ' || !wideTime<11>(p, time)) return nullptr;
-        p += 13;
-    }
+    p = writerTime(p, time);
+    if (p == nullptr) return nullptr;
+    // Held in locals: the stores of bytes could alias the members, which would be read again.
     uint8_t* const out = bytes.get();
-    std::size_t fields = 0;
+    uint8_t* const full = out + capacity;
+    uint8_t* o = out;
     for (;; p += 3) {
-        const unsigned upper = hexValue(p[0]);
-        const unsigned lower = hexValue(p[1]);
-        if ((upper | lower) > 15 || p[2] != ' ') break;
-        if (fields == capacity) return nullptr;
-        out[fields++] = static_cast<uint8_t>(upper * 16 + lower);
+        const unsigned value = HexUpper[static_cast<unsigned char>(p[0])] | HexLower[static_cast<unsigned char>(p[1])];
+        if (value > 0xFF || p[2] != ' ') break;
+        if (o == full) return nullptr;
+        *o++ = static_cast<uint8_t>(value);
     }
-    if (p[0] == '\r') ++p;
-    if (p[0] != '\n') return nullptr;
+    uint16_t lineEnd;
+    std::memcpy(&lineEnd, p, sizeof lineEnd);
+    if (lineEnd == ('\r' | '\n' << 8)) {
+        p += 2;
+    } else if (p[0] == '\n') {
+        p += 1;
+    } else {
+        return nullptr;
+    }
     record.time = static_cast<int32_t>(time);
     record.bytes = out;
-    record.size = static_cast<int32_t>(fields);
-    return p + 1;
+    record.size = static_cast<int32_t>(o - out);
+    return p;
 }
 
 bool LogReader::growBytes() {
@@ -402,20 +431,31 @@ void LogReader::skipHeader() {
         discardLine();
 }
 
+[[gnu::always_inline]] inline bool LogReader::readQuickly(LogRecord& record) noexcept {
+    char* const text = buffer.data();
+    const char* const next = parseWriterLine(text + begin, record);
+    if (next == nullptr) return false;
+    begin = static_cast<std::size_t>(next - text);
+    return true;
+}
+
 bool LogReader::readRecord(LogRecord& record) {
+    // Most lines are the writer's and lie whole in the buffer: read where they lie, without the
+    // general rules' bookkeeping, and without saving the registers the general road needs.
+    if (file != nullptr && readQuickly(record)) return true;
+    return readRecordGenerally(record);
+}
+
+bool LogReader::readRecordGenerally(LogRecord& record) {
     if (file == nullptr) return false;
     for (;;) {
-        // Most lines are the writer's and lie whole in the buffer: read where they lie, without
-        // the general rules' bookkeeping. A line cut by the buffer's end is moved to its front
-        // first, and anything else is read by the general rules.
-        buffer[end] = GuardByte;
-        if (const char* const next = parseWriterLine(buffer.data() + begin, record)) {
-            begin = static_cast<std::size_t>(next - buffer.data());
-            return true;
-        }
+        // A line cut by the buffer's end is moved to its front first and tried on the quick road
+        // again; anything else is read by the general rules.
         if (std::memchr(buffer.data() + begin, '\n', end - begin) == nullptr && end - begin < BufferBytes &&
-            refill())
+            refill()) {
+            if (readQuickly(record)) return true;
             continue;
+        }
         switch (readLine(record)) {
             case Line::Record:
                 return true;
@@ -430,5 +470,6 @@ bool LogReader::readRecord(LogRecord& record) {
             case Line::Blank:
                 break;
         }
+        if (readQuickly(record)) return true;
     }
 }

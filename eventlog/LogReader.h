@@ -74,6 +74,12 @@ private:
     // next line begins, or null for anything else, which readLine then reads by the general rules,
     // to the same result. The buffered text must be followed by the guard byte.
     const char* parseWriterLine(const char* line, LogRecord& record) noexcept;
+    // The quick road at the reading position, which it moves past the line it took; false, with
+    // nothing moved, for a line it leaves to the general rules.
+    bool readQuickly(LogRecord& record) noexcept;
+    // readRecord's road for every line the quick road leaves, out of line so that the quick road
+    // saves no registers for it.
+    [[gnu::noinline]] bool readRecordGenerally(LogRecord& record);
     // Reads the line at the reading position by the general rules, through its line feed.
     Line readLine(LogRecord& record);
     // Takes the characters [p, q) of the current line: the time and its comma, then the fields,
@@ -92,8 +98,9 @@ private:
 
     std::size_t limit;
     std::FILE* file = nullptr;
-    // Read buffer, of fixed size once attached, with room for a guard byte after the text read;
-    // [begin, end) not yet consumed.
+    // Read buffer, of fixed size once attached, with room for a guard byte after the text read,
+    // which every change of `end` writes again while a file is attached; [begin, end) not yet
+    // consumed.
     std::vector<char> buffer;
     std::size_t begin = 0;
     std::size_t end = 0;

@@ -101,7 +101,32 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{"LetterBeforeTheLastEight", "1a23456789, 90 ", std::nullopt, {}},
                     LineCase{"WideWithoutTheBlankAfterTheComma", "1234567890,90 ", 1234567890, {0x90}},
                     LineCase{"WideAndThreeDigitField", "1234567890, 901 ", std::nullopt, {}},
-                    LineCase{"WideWithNoFields", "1234567890, ", 1234567890, {}}),
+                    LineCase{"WideWithNoFields", "1234567890, ", 1234567890, {}},
+                    // Every width from eight to eleven, with blanks, signs and zeros where the
+                    // writer puts none, and the 32-bit extremes at each width they take.
+                    LineCase{"NineWideWithABlankFirst", " 12345678, 90 ", 12345678, {0x90}},
+                    LineCase{"TenWideWithBlanksFirst", "  12345678, 90 ", 12345678, {0x90}},
+                    LineCase{"TenWideWithABlankThenTheSign", " -12345678, 90 ", -12345678, {0x90}},
+                    LineCase{"ElevenWideWithBlanksThenTheSign", "   -1234567, 90 ", -1234567, {0x90}},
+                    LineCase{"ElevenWideWithABlankFirst", " 1234567890, 90 ", 1234567890, {0x90}},
+                    LineCase{"ElevenWideWithALeadingZero", "01234567890, 90 ", 1234567890, {0x90}},
+                    LineCase{"ElevenDigits", "12345678901, 90 ", std::nullopt, {}},
+                    LineCase{"ElevenDigitsWhoseLastTenFit", "11234567890, 90 ", std::nullopt, {}},
+                    LineCase{"ElevenWideNegativeOfTenDigits", "-1000000000, 90 ", -1000000000, {0x90}},
+                    LineCase{"SmallestTimeButOne", "-2147483647, 90 ", -2147483647, {0x90}},
+                    LineCase{"NegativeZero", "-000000000, 90 ", 0, {0x90}},
+                    LineCase{"SignInTheEighthCharacter", "       -1, 90 ", -1, {0x90}},
+                    LineCase{"SignAfterTheFirstDigit", "1-23456789, 90 ", std::nullopt, {}},
+                    LineCase{"TwoSigns", "--12345678, 90 ", std::nullopt, {}},
+                    LineCase{"BlankInTheFirstTwoOfTen", "1 23456789, 90 ", std::nullopt, {}},
+                    LineCase{"BlankAfterAWideNumber", "123456789 , 90 ", 123456789, {0x90}},
+                    LineCase{"EightBlanksAndTwoDigits", "        12, 90 ", 12, {0x90}},
+                    LineCase{"CommaInTheFirstEight", "1234,5678, 90 ", std::nullopt, {}},
+                    LineCase{"NulInTheTime", std::string("    10\0" "4, 90 ", 13), std::nullopt, {}},
+                    LineCase{"NulAmongTheFields", std::string("    1024, 90 \0" "3c ", 17), std::nullopt, {}},
+                    LineCase{"CarriageReturnBetweenTheFields", "    1024, 90\r3c ", 1024, {0x90, 0x3c}},
+                    LineCase{"CarriageReturnBeforeTheLineEnd", "    1024, 90 \r", 1024, {0x90}},
+                    LineCase{"TenWideUppercaseFields", "1234567890, 9A BC ", 1234567890, {0x9a, 0xbc}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
@@ -240,7 +265,11 @@ TEST(LogReaderWriterLines, ReadWholeWhereverTheBufferEndsCutsThem) {
                                        {"-12345678, ", -12345678, {}},
                                        {"-123456789, ff ", -123456789, {0xff}},
                                        {"   -9999, F0 41 10 42 12 40 00 7F 00 41 F7 ", -9999,
-                                        {0xf0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7f, 0x00, 0x41, 0xf7}}};
+                                        {0xf0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7f, 0x00, 0x41, 0xf7}},
+                                       {"99999999, b0 07 64 ", 99999999, {0xb0, 0x07, 0x64}},
+                                       {"2147483647, c0 05 ", 2147483647, {0xc0, 0x05}},
+                                       {"-2147483648, 80 3c 00 ", -2147483647 - 1, {0x80, 0x3c, 0x00}},
+                                       {"      -1, ", -1, {}}};
     for (std::size_t shift = 0; shift < 25; ++shift) {
         SCOPED_TRACE("shifted by " + std::to_string(shift));
         std::string text = std::string(shift, ' ') + "1, 01\n";
