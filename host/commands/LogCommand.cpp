@@ -7,6 +7,7 @@
 #include "host/common/WholeLog.h"
 #include "host/drive/PluginDriver.h"
 #include "host/drive/PluginPath.h"
+#include "host/drive/ReadAhead.h"
 #include "host/drive/StandInHost.h"
 #include "host/log/LogTimeStep.h"
 #include "host/midi/SmfReader.h"
@@ -112,11 +113,18 @@ int runLog(const DriveOptions& options, const std::filesystem::path& input, cons
     CountedLines counted(source, input, options.strict);
     StandInHost host(static_cast<float>(sampleRate), blockSizes.front());
     {
+        // A long file is read and checked on a thread of its own while this one drives the logger;
+        // the reader's state (the counts, the warnings) is read only once that thread has ended,
+        // with this block.
+        std::error_code sizeError;
+        const auto inputBytes = std::filesystem::file_size(file.path(), sizeError);
+        std::optional<ReadAhead> ahead;
+        if (!sizeError && inputBytes >= ReadAhead::LeastInputBytes) ahead.emplace(counted);
         PluginInstance logger(module.factory(), u"OV Notewarden", host);
         PluginDriver driver(logger.get(), host, blockSizes);
         // The name arrives before the first sample, so messages at sample 0 are logged too.
         driver.deliverText(0, pluginPath(log.path(), log.name(), "the logger", " with its temporary's name"));
-        driver.run(counted, 1);
+        driver.run(ahead ? static_cast<MessageSource&>(*ahead) : counted, 1);
     } // the logger closes its log here
     std::error_code error;
     if (!std::filesystem::is_regular_file(log.path(), error)) {
