@@ -54,7 +54,9 @@ void ReadAhead::read() noexcept {
     for (std::size_t slot = 0;; slot = (slot + 1) % Batches) {
         {
             std::unique_lock guard(lock);
-            changed.wait(guard, [this] { return filled < Batches || stopping; });
+            // A full ring is let drain to half before this goes on, so that a driver about as fast
+            // as the reader wakes it once every few batches, not at each.
+            if (filled == Batches) changed.wait(guard, [this] { return filled <= Batches / 2 || stopping; });
             if (stopping) return;
         }
         // The batch at `slot` is free: those filled begin at `taken` and end just before it.
@@ -63,6 +65,7 @@ void ReadAhead::read() noexcept {
         {
             const std::lock_guard guard(lock);
             ++filled;
+            done = batch.last;
         }
         changed.notify_all();
         if (batch.last) return;
@@ -126,7 +129,8 @@ bool ReadAhead::takeBatch() {
                 taken = (taken + 1) % Batches;
                 changed.notify_all();
             }
-            changed.wait(guard, [this] { return filled != 0; });
+            // Likewise an empty ring is let fill to half (or to its end).
+            if (filled == 0) changed.wait(guard, [this] { return filled >= Batches / 2 || done; });
             holding = true;
         }
         const Batch& batch = ring[taken];

@@ -29,7 +29,7 @@ public:
     // BatchBytes goes in a batch of its own size), and how many batches exist.
     static constexpr std::size_t BatchMessages = 4096;
     static constexpr std::size_t BatchBytes = 48 * 1024;
-    static constexpr std::size_t Batches = 4;
+    static constexpr std::size_t Batches = 8;
     // Below this much input a thread costs more to start than it saves.
     static constexpr std::uint64_t LeastInputBytes = 256 * 1024;
 
@@ -75,10 +75,11 @@ private:
     MessageSource& upstream;
     Batch ring[Batches];
     // Shared by the two threads under `lock`: batches filled and not yet given back, from
-    // `ring[taken]` on; and whether the reader is to stop.
+    // `ring[taken]` on; whether the last batch is among them; whether the reader is to stop.
     std::mutex lock;
     std::condition_variable changed;
     std::size_t filled = 0;
+    bool done = false;
     bool stopping = false;
     // The driving thread's own: the batch being yielded (none at first) and where in it.
     std::size_t taken = 0;
