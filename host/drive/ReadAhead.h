@@ -27,9 +27,9 @@ class ReadAhead final : public MessageSource {
 public:
     // Messages and bytes a batch gathers before it is handed over (a single message longer than
     // BatchBytes goes in a batch of its own size), and how many batches exist.
-    static constexpr std::size_t BatchMessages = 4096;
-    static constexpr std::size_t BatchBytes = 48 * 1024;
-    static constexpr std::size_t Batches = 8;
+    static constexpr std::size_t BatchMessages = 1024;
+    static constexpr std::size_t BatchBytes = 12 * 1024;
+    static constexpr std::size_t Batches = 16;
     // Below this much input a thread costs more to start than it saves.
     static constexpr std::uint64_t LeastInputBytes = 256 * 1024;
 
