@@ -62,12 +62,16 @@ void ReadAhead::read() noexcept {
         // The batch at `slot` is free: those filled begin at `taken` and end just before it.
         Batch& batch = ring[slot];
         fill(batch);
+        bool wake = false;
         {
             const std::lock_guard guard(lock);
             ++filled;
             done = batch.last;
+            // Only what ends the driver's wait wakes it: a wake-up per batch would cost as much as
+            // the wait saves.
+            wake = filled >= Batches / 2 || done;
         }
-        changed.notify_all();
+        if (wake) changed.notify_all();
         if (batch.last) return;
     }
 }
@@ -127,7 +131,7 @@ bool ReadAhead::takeBatch() {
             if (holding) {
                 --filled;
                 taken = (taken + 1) % Batches;
-                changed.notify_all();
+                if (filled <= Batches / 2) changed.notify_all(); // as above, for the reader's wait
             }
             // Likewise an empty ring is let fill to half (or to its end).
             if (filled == 0) changed.wait(guard, [this] { return filled >= Batches / 2 || done; });
