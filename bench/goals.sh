@@ -164,6 +164,19 @@ row "play of 10-digit times against 8-digit (1M, blocks of 2^20)" "ovhost play, 
 row "start-up: log of a 10 kB file" "ovhost log" "midicsv" "<= 1.0" "$startup_pairs" --no-sync \
     --clear-a "$out/small-a.txt" --clear-b "$out/small-b.csv" \
     "$ovhost" log "$work/small.mid" "$out/small-a.txt" -- midicsv "$work/small.mid" "$out/small-b.csv"
+# The same from copies of both programs made alike. The linker writes ovhost and the module in
+# 4 kB pieces, which the page cache keeps as 4 kB pages, each mapped on its own at every start; a
+# copy written in large pieces (or a file read back from disk) is cached in larger ones, and a
+# freshly linked ovhost starts some 5 % slower than a copy of itself. midicsv is copied too, so
+# that neither program's row depends on how its file came into the cache.
+if selected "start-up, copies: log of a 10 kB file"; then
+    mkdir -p "$work/programs"
+    cp "$ovhost" "$bench_build/Notewarden.ovm" "$(command -v midicsv)" "$work/programs/"
+fi
+row "start-up, copies: log of a 10 kB file" "copy of ovhost log" "copy of midicsv" "" "$startup_pairs" --no-sync \
+    --clear-a "$out/small-a.txt" --clear-b "$out/small-b.csv" \
+    "$work/programs/ovhost" log "$work/small.mid" "$out/small-a.txt" -- \
+    "$work/programs/midicsv" "$work/small.mid" "$out/small-b.csv"
 
 # The first round's figures against the peers, on its own files and on the realistic ones.
 for index in "${!sizes[@]}"; do

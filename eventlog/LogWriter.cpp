@@ -131,6 +131,7 @@ void LogWriter::open(FileHandle file) {
     // Left unset: only what the records write is handed on, and a short log touches only its pages.
     if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(BufferBytes);
     stream = std::move(file);
+    fill = FirstFillBytes;
 }
 
 void LogWriter::close() noexcept {
@@ -163,7 +164,10 @@ void LogWriter::writeRecord(int32_t time, const uint8_t* bytes, int32_t size) no
         return;
     }
     // The lines before this one go out whole when it does not fit behind them.
-    if (BufferBytes - used < most) flush();
+    if (fill - std::min(used, fill) < most) {
+        flush();
+        fill = std::min(2 * fill, BufferBytes);
+    }
     char* const base = buffer.get();
     char* out = base + used;
     // Records often share a time with the one before: its field is copied whole, as one word pair.

@@ -25,12 +25,16 @@
 // fit behind those buffered, they go out and it starts the buffer afresh; the stream buffers
 // nothing more. So a file read while it is written (a playback plugin on the logger's own log)
 // ends at a line end between the writer's calls. Nothing is flushed per record; the file receives
-// the text when the buffer fills and the rest when the log is closed. A line longer than the whole
+// the text when the buffer fills and the rest when the log is closed. The buffer is used up to a
+// quarter at first and twice as far after each time it fills, so that a short log touches only a
+// few of its pages and a long one is handed on in whole buffers. A line longer than the whole
 // buffer (a system exclusive of some 21,800 bytes or more) cannot be held: it goes out in pieces
 // within the call that writes it. [processing thread]
 class LogWriter {
 public:
     static constexpr std::size_t BufferBytes = 64 * 1024;
+    // How much of the buffer the first lines of a log may fill before they go out.
+    static constexpr std::size_t FirstFillBytes = BufferBytes / 4;
     // The three header lines, for snprintf with the sample rate (as a double) and the block size.
     static constexpr const char* HeaderFormat = "Orvalis MIDI Event log\r\nSamplerate:%f\r\nBlock Size:%d\r\n";
 
@@ -86,6 +90,10 @@ private:
     FileHandle stream;
     std::unique_ptr<char[]> buffer;
     std::size_t used = 0; // bytes of `buffer` not yet handed to the stream
+    // Lines go out when the next would take `used` past this: FirstFillBytes for a new log, doubled
+    // at each fill up to BufferBytes. A line longer than it (and no longer than the buffer) is held
+    // whole all the same, and goes out with the next.
+    std::size_t fill = FirstFillBytes;
     // The start of the last record line written ("    1024, "): its time, and its first
     // lastStartLength characters (0 before the first record); the rest of the 16 is whatever
     // followed them then.

@@ -86,6 +86,24 @@ TEST(LogWriterOutput, RecordLinesMatchOneFormattedCallPerTemplate) {
     EXPECT_EQ(written.close(), contents(expected));
 }
 
+// A log of short records only goes out in whole lines at every fill of the buffer, whose first
+// fills are the shorter ones.
+TEST(LogWriterOutput, ShortRecordsAcrossEveryFillMatchTheFormattedTemplate) {
+    WrittenLog written;
+    std::FILE* expected = std::tmpfile();
+    ASSERT_TRUE(written.writer.isOpen());
+    ASSERT_NE(expected, nullptr);
+    // About 600 kB: the shorter first fills, then ten of the whole buffer.
+    for (int32_t n = 0; n < 30'000; ++n) {
+        const std::vector<uint8_t> bytes = {static_cast<uint8_t>(0x90 | (n & 0x0F)), static_cast<uint8_t>(n % 128),
+                                            static_cast<uint8_t>(n * 7 % 128)};
+        const int32_t time = n / 3 * 1021;
+        written.writer.writeRecord(time, bytes.data(), 3);
+        writeByTemplates(expected, time, bytes);
+    }
+    EXPECT_EQ(written.close(), contents(expected));
+}
+
 // Every width of time, and the digits of every position: times stepping through the whole 32-bit
 // range by a stride that is prime to every power of ten.
 TEST(LogWriterOutput, TimesOfEveryWidthMatchTheFormattedTemplate) {
