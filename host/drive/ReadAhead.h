@@ -18,7 +18,7 @@
 // not grow with the input. next() yields them in the same order, and what upstream threw is thrown
 // by next() where upstream's own next() would have thrown it: after every message before it.
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE are held off on the reading thread, so that the tool's
-// handlers run on the main thread as they do without it.
+// handlers run on the main thread as they do without it (on Windows they have a thread of their own).
 //
 // `upstream` belongs to the reading thread from construction until this is dropped, which stops
 // the thread (at the end of its current batch) and waits for it: only then may its state be read.

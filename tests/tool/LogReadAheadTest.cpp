@@ -121,10 +121,11 @@ TEST(LogReadAhead, ALongFileLogsTheSameBytesAndWarningsAsItsMessagesInAShortOne)
         Shape shape;
         std::vector<std::string> options;
     };
-    for (const Case& c : {Case{"plain", {}, {}},
-                          Case{"16 tracks in blocks of 64, 100 and 256", {.tracks = 16}, {"--block-sizes", "64,100,256"}},
-                          Case{"repaired, with a gap the log's times cannot hold", {.gapHalfway = true, .repair = true}, {}},
-                          Case{"a track cut short", {.cutLastTrack = true}, {}}}) {
+    for (const Case& c :
+         {Case{"plain", {}, {}},
+          Case{"16 tracks in blocks of 64, 100 and 256", {.tracks = 16}, {"--block-sizes", "64,100,256"}},
+          Case{"repaired, with a gap the log's times cannot hold", {.gapHalfway = true, .repair = true}, {}},
+          Case{"a track cut short", {.cutLastTrack = true}, {}}}) {
         SCOPED_TRACE(c.name);
         const Logged shortRun = logOf(shortOf(c.shape), c.options);
         const Logged longRun = logOf(longOf(c.shape), c.options);
