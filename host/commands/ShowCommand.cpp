@@ -14,6 +14,7 @@
 #include <array>
 #include <cinttypes>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,15 +29,15 @@ constexpr std::array<const char*, 11> KindNames = {
 struct Summary {
     std::array<uint64_t, KindNames.size()> counts{};
     uint64_t total = 0, shown = 0;
-    int64_t first = 0, last = 0;
+    int64_t first = INT64_MAX, last = INT64_MIN; // meaningful once total != 0
     int64_t currentBlock = -1, densestBlock = 0;
     uint64_t currentCount = 0, densestCount = 0;
 
     void count(const describe::Classification& kind, int64_t sample, int64_t block) {
         ++counts[static_cast<std::size_t>(kind.kind)];
         // A log that goes back in time (edited, or out of order) still spans its earliest to latest.
-        first = total == 0 ? sample : std::min(first, sample);
-        last = total == 0 ? sample : std::max(last, sample);
+        first = std::min(first, sample);
+        last = std::max(last, sample);
         ++total;
         if (block != currentBlock) {
             currentBlock = block;
@@ -138,6 +139,8 @@ int runShow(const ShowOptions& options) {
     OutputBuffer out(stdout);
     MessageLines lines;
     std::string record; // one CSV or JSON Lines record, its capacity kept from one to the next
+    int64_t secondsOf = INT64_MIN; // the sample `seconds` is of: none yet (no time lies so far out)
+    double seconds = 0;
     while (log.next(message)) {
         if (!range.selects(message)) continue;
         const describe::Classification kind = describe::classify(message.bytes.data(), message.bytes.size());
@@ -145,7 +148,11 @@ int runShow(const ShowOptions& options) {
         summary.count(kind, message.sample, place.block);
         if (!shows(kind) || (options.limit != 0 && summary.shown >= options.limit)) continue;
         ++summary.shown;
-        const double seconds = static_cast<double>(message.sample) / sampleRate;
+        // Lines at the time of the line before (most of a real log's) spare the division.
+        if (message.sample != secondsOf) {
+            secondsOf = message.sample;
+            seconds = static_cast<double>(message.sample) / sampleRate;
+        }
         if (options.format == Format::Text) {
             char* const line = out.room(MessageLines::LineMaxChars);
             out.commit(lines.write(line, message, seconds, place, kind, options.read.middleC));

@@ -132,7 +132,24 @@ char* writeHugeWhole(char* out, uint64_t mantissa, int exponent) noexcept {
     return out;
 }
 
+constexpr std::array<uint32_t, 10'000> FourWideTable = [] {
+    std::array<uint32_t, 10'000> all{};
+    for (uint32_t value = 0; value < all.size(); ++value) {
+        uint32_t word = 0;
+        uint32_t rest = value;
+        for (int place = 3; place >= 0; --place) {
+            const bool blank = rest == 0 && place != 3;
+            word |= static_cast<uint32_t>(blank ? ' ' : '0' + rest % 10) << (8 * place);
+            rest /= 10;
+        }
+        all[value] = word;
+    }
+    return all;
+}();
+
 } // namespace
+
+uint32_t fourWide(uint32_t value) noexcept { return FourWideTable[value]; }
 
 char* writeUnsigned(char* out, uint64_t value, std::size_t width) noexcept {
     if (value < 10'000 && width <= 16) {
@@ -158,6 +175,29 @@ char* writeInteger(char* out, int64_t value, std::size_t width) noexcept {
     return out + count;
 }
 
+bool millionths(double value, uint64_t& units) noexcept {
+    const uint64_t bits = std::bit_cast<uint64_t>(value);
+    // The biased exponent with the sign above it: a negative value falls outside the range too.
+    const auto biased = static_cast<uint32_t>(bits >> 52);
+    constexpr uint32_t Lowest = 1023 - 12, Past = 1023 + 43;
+    if (biased - Lowest >= Past - Lowest) {
+        units = 0;
+        return bits == 0;
+    }
+    // value = mantissa * 2^-shift, shift 10 to 64; mantissa * 10^6 lies below 2^73, so what is
+    // shifted out fits in 64 bits and what stays, below 2^63, too.
+    const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+    const uint32_t shift = 1075 - biased;
+    const Wide scaled = static_cast<Wide>(mantissa) * Million;
+    auto rounded = static_cast<uint64_t>(scaled >> shift);
+    const uint64_t rest = static_cast<uint64_t>(scaled) & (~uint64_t{0} >> (64 - shift));
+    const uint64_t half = uint64_t{1} << (shift - 1);
+    // To nearest, a half to the even neighbour.
+    rounded += static_cast<uint64_t>((rest > half) | ((rest == half) & ((rounded & 1) != 0)));
+    units = rounded;
+    return true;
+}
+
 char* writeFixedSix(char* out, double value, std::size_t width) noexcept {
     const uint64_t bits = std::bit_cast<uint64_t>(value);
     const bool negative = (bits >> 63) != 0;
@@ -171,7 +211,10 @@ char* writeFixedSix(char* out, double value, std::size_t width) noexcept {
         exponent = biased - 1075;
     }
     uint64_t whole = 0, fraction = 0;
-    if (exponent >= 0) {
+    if (uint64_t units = 0; millionths(value, units)) {
+        whole = units / Million;
+        fraction = units % Million;
+    } else if (exponent >= 0) {
         if (exponent > 10) {
             char text[FixedSixMaxChars];
             char* end = text;

@@ -13,7 +13,7 @@
 // is kept (nothing more is written after it), for the caller to report once it is done.
 class OutputBuffer {
 public:
-    static constexpr std::size_t BufferBytes = 256 * 1024;
+    static constexpr std::size_t BufferBytes = 1024 * 1024;
 
     explicit OutputBuffer(std::FILE* stream) : stream(stream), buffer(new char[BufferBytes]) {}
     OutputBuffer(const OutputBuffer&) = delete;

@@ -33,7 +33,10 @@ LogDiff::LogDiff(DiffSettings settings)
     : settings(std::move(settings)),
       outsideExamples(this->settings.examples),
       missingExamples(this->settings.examples),
-      extraExamples(this->settings.examples) {}
+      extraExamples(this->settings.examples) {
+    if (this->settings.window >= 0 && this->settings.window <= CountedWindow)
+        differenceCounts.assign(static_cast<std::size_t>(2 * this->settings.window + 1), 0);
+}
 
 void LogDiff::add(int side, const TimedMessage& message) {
     advance(message.sample);
@@ -43,7 +46,11 @@ void LogDiff::add(int side, const TimedMessage& message) {
     Run& run = runs[number];
     run.events[side].push_back({message.sample, added[side]++});
     run.first = std::min(run.first, message.sample);
-    run.last = std::max(run.last, message.sample);
+    if (message.sample > run.last) {
+        run.last = message.sample;
+        unlink(byLast, &Run::byLast, number);
+        place(byLast, &Run::byLast, &Run::last, number);
+    }
     if (run.events[side].size() >= RunLimit) settle(number, false);
 }
 
@@ -58,46 +65,45 @@ uint32_t LogDiff::openRun(std::string_view key, int64_t time) {
     }
     Run& run = runs[number];
     run.key.assign(key);
-    run.first = run.last = time;
+    run.first = run.last = run.start = time;
     run.open = true;
-    ++run.generation;
     open.insert(run.key, number);
-    schedule(number);
+    place(byLast, &Run::byLast, &Run::last, number);
+    place(byStart, &Run::byStart, &Run::start, number);
     return number;
 }
 
-void LogDiff::schedule(uint32_t number) {
-    const Run& run = runs[number];
-    deadlines.push({run.last + settings.window, number, run.generation});
-    starts.push({run.first, number, run.generation});
+void LogDiff::unlink(Order& order, Links Run::*links, uint32_t number) noexcept {
+    Links& own = runs[number].*links;
+    (own.previous == RunIndex::None ? order.first : (runs[own.previous].*links).next) = own.next;
+    (own.next == RunIndex::None ? order.last : (runs[own.next].*links).previous) = own.previous;
+    own = {};
+}
+
+void LogDiff::place(Order& order, Links Run::*links, int64_t Run::*key, uint32_t number) noexcept {
+    const int64_t time = runs[number].*key;
+    uint32_t after = order.last;
+    while (after != RunIndex::None && runs[after].*key > time)
+        after = (runs[after].*links).previous;
+    Links& own = runs[number].*links;
+    own.previous = after;
+    uint32_t& before = after == RunIndex::None ? order.first : (runs[after].*links).next;
+    own.next = before;
+    before = number;
+    (own.next == RunIndex::None ? order.last : (runs[own.next].*links).previous) = number;
 }
 
 void LogDiff::advance(int64_t time) {
     if (time <= now) return;
     now = time;
     // A run whose last message lies more than a window back can take no more partners.
-    while (!deadlines.empty() && deadlines.top().time < now) {
-        const Due due = deadlines.top();
-        deadlines.pop();
-        Run& run = runs[due.run];
-        if (!run.open || run.generation != due.generation) continue;
-        if (run.last + settings.window != due.time) {
-            deadlines.push({run.last + settings.window, due.run, due.generation});
-            continue;
-        }
-        settle(due.run, true);
-    }
+    while (byLast.first != RunIndex::None && runs[byLast.first].last + settings.window < now)
+        settle(byLast.first, true);
     flush(watermark());
 }
 
-int64_t LogDiff::watermark() {
-    while (!starts.empty()) {
-        const Due& start = starts.top();
-        const Run& run = runs[start.run];
-        if (run.open && run.generation == start.generation) return start.time;
-        starts.pop();
-    }
-    return now;
+int64_t LogDiff::watermark() const noexcept {
+    return byStart.first == RunIndex::None ? now : runs[byStart.first].start;
 }
 
 void LogDiff::solve(const Run& run) {
@@ -153,6 +159,8 @@ void LogDiff::settle(uint32_t number, bool all) {
         commit(run, path.size());
         run.open = false;
         open.erase(run.key);
+        unlink(byLast, &Run::byLast, number);
+        unlink(byStart, &Run::byStart, number);
         spare.push_back(number);
         return;
     }
@@ -174,8 +182,9 @@ void LogDiff::settle(uint32_t number, bool all) {
         for (const Event& event : side)
             run.first = std::min(run.first, event.time);
     if (run.first == std::numeric_limits<int64_t>::max()) run.first = run.last;
-    ++run.generation;
-    schedule(number);
+    run.start = run.first;
+    unlink(byStart, &Run::byStart, number);
+    place(byStart, &Run::byStart, &Run::start, number);
 }
 
 void LogDiff::commit(Run& run, std::size_t steps) {
@@ -206,7 +215,10 @@ void LogDiff::emit(const Record& record) {
         case Record::Kind::Pair: {
             ++pairs;
             const int64_t difference = record.difference();
-            ++differences[difference];
+            if (!differenceCounts.empty())
+                ++differenceCounts[static_cast<std::size_t>(difference + settings.window)];
+            else
+                ++differences[difference];
             if (magnitude(difference) > settings.tolerance) {
                 ++outside;
                 if (outsideExamples.wants(record.indexA))
@@ -258,6 +270,10 @@ DiffResult LogDiff::finish() {
     result.tolerance = settings.tolerance;
     result.outsideTolerance = outside;
     result.cuts = cuts;
+    for (std::size_t at = 0; at < differenceCounts.size(); ++at) {
+        if (differenceCounts[at] != 0)
+            differences.emplace(static_cast<int64_t>(at) - settings.window, differenceCounts[at]);
+    }
     if (!differences.empty()) {
         result.minDifference = differences.begin()->first;
         result.maxDifference = differences.rbegin()->first;

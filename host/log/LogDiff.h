@@ -116,20 +116,24 @@ private:
         int64_t time;
         uint64_t index;
     };
+    // A place in a list of runs linked through the runs themselves, by number.
+    struct Links {
+        uint32_t previous = RunIndex::None;
+        uint32_t next = RunIndex::None;
+    };
     struct Run {
         std::string key;
         std::vector<Event> events[2];
         int64_t first = 0; // earliest time in it
         int64_t last = 0;  // latest time in it
-        uint64_t generation = 0;
+        int64_t start = 0; // `first` when it opened or was last cut: where its records may begin
+        Links byLast, byStart;
         bool open = false;
     };
-    // A run's time in a heap: when it may be settled, or where it begins.
-    struct Due {
-        int64_t time;
-        uint32_t run;
-        uint64_t generation;
-        bool operator>(const Due& other) const noexcept { return time > other.time; }
+    // The open runs in order of one of their times, ascending (runs of equal times in any order).
+    struct Order {
+        uint32_t first = RunIndex::None;
+        uint32_t last = RunIndex::None;
     };
     struct Held {
         Record record;
@@ -146,8 +150,11 @@ private:
     void settle(uint32_t run, bool all);
     void solve(const Run& run);
     void commit(Run& run, std::size_t steps);
-    void schedule(uint32_t number);
-    int64_t watermark();
+    // Takes run `number` out of an order, or puts it in its place there by its time `key`, looking
+    // from the end (where a run that opens or grows belongs, messages coming in time order).
+    void unlink(Order& order, Links Run::*links, uint32_t number) noexcept;
+    void place(Order& order, Links Run::*links, int64_t Run::*key, uint32_t number) noexcept;
+    int64_t watermark() const noexcept;
     void emit(const Record& record);
     void flush(int64_t watermark);
 
@@ -158,8 +165,10 @@ private:
     RunIndex open;         // byte string -> its open run
     std::vector<Run> runs; // by number; closed ones are reused
     std::vector<uint32_t> spare;
-    std::priority_queue<Due, std::vector<Due>, std::greater<>> deadlines;
-    std::priority_queue<Due, std::vector<Due>, std::greater<>> starts;
+    // The open runs by their last message (the first is the next to settle, a window after it),
+    // and by their start (the first says how far records may be handed on).
+    Order byLast;
+    Order byStart;
     // The dynamic programme of one run: (count, sum) per cell and the step taken into it.
     struct Cell {
         uint32_t count;
@@ -170,7 +179,11 @@ private:
     std::vector<uint8_t> path; // the steps from the start, in order
     std::priority_queue<Held, std::vector<Held>, HeldLater> held;
     uint64_t heldOrder = 0;
-    std::map<int64_t, uint64_t> differences; // difference -> how many pairs had it
+    // How many pairs had each difference: by difference + window in a vector when the window is
+    // narrow enough (every pair's difference lies within it), else in a map.
+    static constexpr int64_t CountedWindow = 1 << 14;
+    std::vector<uint64_t> differenceCounts;
+    std::map<int64_t, uint64_t> differences;
     FirstByIndex<Pair> outsideExamples;
     FirstByIndex<StoredMessage> missingExamples;
     FirstByIndex<StoredMessage> extraExamples;

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace describe {
@@ -147,10 +149,6 @@ struct Writer {
         }
         return *this;
     }
-    Writer& signedNumber(int64_t value) noexcept {
-        at = text::writeInteger(at, value);
-        return *this;
-    }
     // "0x9F", as text::hexByte writes it.
     Writer& hexByte(uint8_t value) noexcept {
         static constexpr char Digits[] = "0123456789ABCDEF";
@@ -161,15 +159,6 @@ struct Writer {
     Writer& count(std::size_t count, std::string_view unit) noexcept {
         number(count).put(" ").put(unit);
         return count != 1 ? put("s") : *this;
-    }
-    Writer& channelOf(const uint8_t* bytes) noexcept { return put(", channel ").number((bytes[0] & 0x0F) + 1u); }
-    // Note 0-127's name: all four characters the table holds are copied, then the cursor moves on
-    // by the name's length, which saves a copy of a length known only at run time.
-    Writer& note(uint8_t number, MiddleC middleC) noexcept {
-        const NoteName& name = NoteNames[middleC == MiddleC::C4 ? 0 : 1][number];
-        std::memcpy(at, name.text.data(), name.text.size());
-        at += name.size;
-        return *this;
     }
 };
 
@@ -279,42 +268,10 @@ void exclusiveText(Writer& out, const uint8_t* bytes, std::size_t size) noexcept
     }
 }
 
-void validText(Writer& out, const uint8_t* bytes, std::size_t size, MessageKind kind, MiddleC middleC) noexcept {
+// Every kind but the channel messages, which writeChannelWords writes.
+void validText(Writer& out, const uint8_t* bytes, std::size_t size, MessageKind kind) noexcept {
     const uint8_t status = bytes[0];
     switch (kind) {
-        case MessageKind::NoteOn:
-            out.put("Note On").channelOf(bytes).put(", ").note(bytes[1], middleC);
-            out.put(", velocity ").number(bytes[2]);
-            return;
-        case MessageKind::NoteOff:
-            if ((status >> 4) == 0x9) {
-                out.put("Note Off (Note On, velocity 0)").channelOf(bytes).put(", ");
-                out.note(bytes[1], middleC);
-                return;
-            }
-            out.put("Note Off").channelOf(bytes).put(", ").note(bytes[1], middleC);
-            out.put(", velocity ").number(bytes[2]);
-            return;
-        case MessageKind::PolyPressure:
-            out.put("Poly Pressure").channelOf(bytes).put(", ").note(bytes[1], middleC);
-            out.put(", value ").number(bytes[2]);
-            return;
-        case MessageKind::ControlChange: {
-            out.put("Control Change").channelOf(bytes).put(", controller ").number(bytes[1]);
-            const std::string_view name = controllerNameView(bytes[1]);
-            if (!name.empty()) out.put(" (").put(name).put(")");
-            out.put(", value ").number(bytes[2]);
-            return;
-        }
-        case MessageKind::ProgramChange:
-            out.put("Program Change").channelOf(bytes).put(", program ").number(bytes[1]);
-            return;
-        case MessageKind::ChannelPressure:
-            out.put("Channel Pressure").channelOf(bytes).put(", value ").number(bytes[1]);
-            return;
-        case MessageKind::PitchBend:
-            out.put("Pitch Bend").channelOf(bytes).put(", value ").signedNumber((bytes[1] | (bytes[2] << 7)) - 8192);
-            return;
         case MessageKind::SystemExclusive:
             exclusiveText(out, bytes, size);
             return;
@@ -334,17 +291,33 @@ void validText(Writer& out, const uint8_t* bytes, std::size_t size, MessageKind 
                     break;
             }
             break;
-        case MessageKind::RealTime:
-        case MessageKind::Invalid:
+        default: // real time, and the channel kinds, which never come here
             break;
     }
     statusName(out, status);
 }
 
-// Of a message that passed check().
-Classification classifyValid(const uint8_t* bytes) noexcept {
-    return {kindOf(bytes), bytes[0] < 0xF0 ? (bytes[0] & 0x0F) + 1 : 0};
-}
+// Text of a length known once made, in a room of a size known when compiling, so that it is
+// copied whole and the end moved on by its length: the pieces of the words of channel messages and
+// controllers' names, all made when compiling (a piece that outgrows its room fails to compile).
+template <std::size_t N>
+struct Piece {
+    std::array<char, N> text{};
+    uint8_t size = 0;
+
+    constexpr Piece& append(std::string_view more) {
+        for (const char c : more)
+            text[size++] = c;
+        return *this;
+    }
+    constexpr Piece& append(int number) { // 0 to 999
+        if (number >= 100) text[size++] = static_cast<char>('0' + number / 100);
+        if (number >= 10) text[size++] = static_cast<char>('0' + number / 10 % 10);
+        text[size++] = static_cast<char>('0' + number % 10);
+        return *this;
+    }
+    constexpr std::string_view view() const { return {text.data(), size}; }
+};
 
 // The controllers with a standard name of their own; the ranges of numbered names are in
 // controllerName.
@@ -394,39 +367,172 @@ constexpr std::array<NamedController, 39> ControllerNames = {{
     {127, "Poly On"},
 }};
 
-// The name of controller 0-127 by the standard's rules, for the table controllerNameView keeps.
-std::string nameOfController(int controller) {
+// Controller 0-127's name by the standard's rules (empty for one without a name), for the table
+// below.
+constexpr Piece<48> nameOfController(int controller) {
+    Piece<48> name;
     if (controller >= 32 && controller <= 63) {
-        const std::string msb = nameOfController(controller - 32);
-        return "LSB for controller " + std::to_string(controller - 32) + (msb.empty() ? "" : " (" + msb + ")");
+        name.append("LSB for controller ").append(controller - 32);
+        const Piece<48> msb = nameOfController(controller - 32);
+        if (msb.size != 0) name.append(" (").append(msb.view()).append(")");
+    } else if (controller >= 16 && controller <= 19) {
+        name.append("General Purpose ").append(controller - 15);
+    } else if (controller >= 75 && controller <= 79) {
+        name.append("Sound Controller ").append(controller - 69);
+    } else if (controller >= 80 && controller <= 83) {
+        name.append("General Purpose ").append(controller - 75);
+    } else if (controller >= 91 && controller <= 95) {
+        name.append("Effects ").append(controller - 90).append(" Depth");
+    } else {
+        for (const NamedController& named : ControllerNames)
+            if (named.number == controller) name.append(named.name);
     }
-    if (controller >= 16 && controller <= 19) return "General Purpose " + std::to_string(controller - 15);
-    if (controller >= 75 && controller <= 79) return "Sound Controller " + std::to_string(controller - 69);
-    if (controller >= 80 && controller <= 83) return "General Purpose " + std::to_string(controller - 75);
-    if (controller >= 91 && controller <= 95) return "Effects " + std::to_string(controller - 90) + " Depth";
-    for (const NamedController& named : ControllerNames)
-        if (named.number == controller) return std::string(named.name);
-    return {};
+    return name;
 }
 
+constexpr std::array<Piece<48>, 128> ControllerNameTexts = [] {
+    std::array<Piece<48>, 128> all{};
+    for (int number = 0; number < 128; ++number)
+        all[static_cast<std::size_t>(number)] = nameOfController(number);
+    return all;
+}();
+
+// The words of channel messages, nearly every message of a log, from those pieces: a message's
+// words take a few copies and no number is worked out but a pitch bend's.
+struct ChannelWords {
+    // For each status byte 0x80-0xEF, the words up to those of its data bytes:
+    // "Note On, channel 3, ", "Control Change, channel 1, controller ", "Program Change, channel 16, program ".
+    std::array<Piece<48>, 112> lead;
+    // "Note Off (Note On, velocity 0), channel 3, " for 0x90-0x9F.
+    std::array<Piece<48>, 16> silentLead;
+    // Controller 0-127, its name if it has one, and the words before its value:
+    // "7 (Channel Volume), value ", "3, value ".
+    std::array<Piece<64>, 128> controller;
+    // "0" to "127".
+    std::array<Piece<4>, 128> number;
+};
+
+constexpr ChannelWords Words = [] {
+    constexpr std::array<std::string_view, 7> kinds = {
+        "Note Off", "Note On", "Poly Pressure", "Control Change", "Program Change", "Channel Pressure", "Pitch Bend",
+    };
+    constexpr std::array<std::string_view, 7> before = {
+        ", ", ", ", ", ", ", controller ", ", program ", ", value ", ", value ",
+    };
+    ChannelWords all{};
+    for (int status = 0x80; status < 0xF0; ++status) {
+        const auto type = static_cast<std::size_t>((status >> 4) - 8);
+        const int channel = (status & 0x0F) + 1;
+        all.lead[static_cast<std::size_t>(status - 0x80)].append(kinds[type]).append(", channel ").append(channel).append(
+            before[type]);
+        if (type == 1) {
+            all.silentLead[static_cast<std::size_t>(status & 0x0F)]
+                .append("Note Off (Note On, velocity 0), channel ")
+                .append(channel)
+                .append(", ");
+        }
+    }
+    for (int number = 0; number < 128; ++number) {
+        const auto at = static_cast<std::size_t>(number);
+        all.number[at].append(number);
+        Piece<64>& controller = all.controller[at];
+        controller.append(number);
+        if (ControllerNameTexts[at].size != 0) controller.append(" (").append(ControllerNameTexts[at].view()).append(")");
+        controller.append(", value ");
+    }
+    return all;
+}();
+
+// The words of a channel message that classify() found valid (so that its data bytes are below
+// 0x80), at `out`.
+char* writeChannelWords(char* out, const uint8_t* bytes, MessageKind kind, MiddleC middleC) noexcept {
+    const auto put = [&out](const auto& piece) {
+        std::memcpy(out, piece.text.data(), piece.text.size());
+        out += piece.size;
+    };
+    const uint8_t status = bytes[0];
+    const bool silent = kind == MessageKind::NoteOff && status >= 0x90;
+    put(silent ? Words.silentLead[status & 0x0F] : Words.lead[status - 0x80]);
+    const auto putNote = [&] {
+        const NoteName& name = NoteNames[middleC == MiddleC::C4 ? 0 : 1][bytes[1]];
+        std::memcpy(out, name.text.data(), name.text.size());
+        out += name.size;
+    };
+    switch (status >> 4) {
+        case 0x8:
+        case 0x9:
+            putNote();
+            if (silent) return out;
+            std::memcpy(out, ", velocity ", 11);
+            out += 11;
+            put(Words.number[bytes[2]]);
+            return out;
+        case 0xA:
+            putNote();
+            std::memcpy(out, ", value ", 8);
+            out += 8;
+            put(Words.number[bytes[2]]);
+            return out;
+        case 0xB:
+            put(Words.controller[bytes[1]]);
+            put(Words.number[bytes[2]]);
+            return out;
+        case 0xE: {
+            const int bend = (bytes[1] | (bytes[2] << 7)) - 8192;
+            if (bend < 0) *out++ = '-';
+            return text::writeUnsigned(out, static_cast<uint64_t>(bend < 0 ? -bend : bend));
+        }
+        default: // 0xC, 0xD
+            put(Words.number[bytes[1]]);
+            return out;
+    }
+}
+
+// The words of every message but a channel message, valid or not; out of line, so that the channel
+// messages' road keeps few registers.
+[[gnu::noinline]] char* writeOtherWords(char* out, const uint8_t* bytes, std::size_t size, MessageKind kind) noexcept {
+    Writer writer{out};
+    if (kind == MessageKind::Invalid)
+        invalidText(writer, bytes, size, check(bytes, size));
+    else
+        validText(writer, bytes, size, kind);
+    return writer.at;
+}
+
+// Of a message that passed check().
+Classification classifyValid(const uint8_t* bytes) noexcept {
+    return {kindOf(bytes), bytes[0] < 0xF0 ? (bytes[0] & 0x0F) + 1 : 0};
+}
 
 } // namespace
 
 Classification classify(const uint8_t* bytes, std::size_t size) noexcept {
-    // Channel messages, nearly every message of a log, by tables and without a branch on the kind,
-    // whose order in a log no predictor learns; the same answer as check() and kindOf() give.
-    if (size >= 2 && size <= 3 && bytes[0] >= 0x80 && bytes[0] < 0xF0) {
-        static constexpr std::array<MessageKind, 8> Kinds = {
+    // Channel messages, nearly every message of a log, by a table of the status byte and without a
+    // branch on the kind, whose order in a log no predictor learns; the same answer as check() and
+    // kindOf() give.
+    // Per status byte: its kind, the message's length (0 for no channel message) and its channel,
+    // a byte each in one word.
+    static constexpr std::array<uint32_t, 256> Statuses = [] {
+        constexpr std::array<MessageKind, 7> kinds = {
             MessageKind::NoteOff,       MessageKind::NoteOn,        MessageKind::PolyPressure,
             MessageKind::ControlChange, MessageKind::ProgramChange, MessageKind::ChannelPressure,
-            MessageKind::PitchBend,     MessageKind::Invalid,
+            MessageKind::PitchBend,
         };
-        static constexpr std::array<std::size_t, 8> Lengths = {3, 3, 3, 3, 2, 2, 3, 0};
-        const unsigned type = (bytes[0] >> 4) - 8u;
+        std::array<uint32_t, 256> all{};
+        for (uint32_t status = 0x80; status < 0xF0; ++status) {
+            const uint32_t type = (status >> 4) - 8;
+            all[status] = static_cast<uint32_t>(kinds[type]) | (type == 4 || type == 5 ? 2u : 3u) << 8 |
+                          ((status & 0x0F) + 1) << 16;
+        }
+        return all;
+    }();
+    if (size - 2 <= 1) { // 2 or 3 bytes
+        const uint32_t status = Statuses[bytes[0]];
         const uint8_t last = bytes[size - 1];
-        if (size == Lengths[type] && ((bytes[1] | last) & 0x80) == 0) {
-            const bool silentNoteOn = type == 1 && size == 3 && last == 0;
-            return {silentNoteOn ? MessageKind::NoteOff : Kinds[type], (bytes[0] & 0x0F) + 1};
+        if (size == ((status >> 8) & 0xFF) && ((bytes[1] | last) & 0x80) == 0) {
+            const auto kind = static_cast<MessageKind>(status & 0xFF);
+            const bool silentNoteOn = kind == MessageKind::NoteOn && last == 0;
+            return {silentNoteOn ? MessageKind::NoteOff : kind, static_cast<int>(status >> 16)};
         }
     }
     if (check(bytes, size).problem != Problem::None) return {};
@@ -435,12 +541,9 @@ Classification classify(const uint8_t* bytes, std::size_t size) noexcept {
 
 char* writeDescription(char* out, const uint8_t* bytes, std::size_t size, const Classification& classified,
                        MiddleC middleC) noexcept {
-    Writer writer{out};
-    if (classified.kind == MessageKind::Invalid)
-        invalidText(writer, bytes, size, check(bytes, size));
-    else
-        validText(writer, bytes, size, classified.kind, middleC);
-    return writer.at;
+    // The seven channel kinds come first in MessageKind.
+    if (classified.kind <= MessageKind::PitchBend) return writeChannelWords(out, bytes, classified.kind, middleC);
+    return writeOtherWords(out, bytes, size, classified.kind);
 }
 
 Description describeMessage(const uint8_t* bytes, std::size_t size, MiddleC middleC) {
@@ -463,15 +566,9 @@ std::string noteName(int note, MiddleC middleC) {
     return std::string(names[static_cast<std::size_t>(note % 12)]) + std::to_string(octave);
 }
 
-std::string_view controllerNameView(int controller) {
-    static const std::array<std::string, 128> names = [] {
-        std::array<std::string, 128> all;
-        for (int number = 0; number < 128; ++number)
-            all[static_cast<std::size_t>(number)] = nameOfController(number);
-        return all;
-    }();
+std::string_view controllerNameView(int controller) noexcept {
     if (controller < 0 || controller >= 128) return {};
-    return names[static_cast<std::size_t>(controller)];
+    return ControllerNameTexts[static_cast<std::size_t>(controller)].view();
 }
 
 std::string controllerName(int controller) { return std::string(controllerNameView(controller)); }

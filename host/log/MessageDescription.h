@@ -69,8 +69,8 @@ std::string_view noteNameView(int note, MiddleC middleC = MiddleC::C4) noexcept;
 
 // The MIDI 1.0 name of controller 0-127, e.g. "Channel Volume", "LSB for controller 7 (Channel
 // Volume)" for 39, "LSB for controller 3" for 35; empty for a controller without a standard name.
-// The view is of a table built on first use, then kept.
+// The view is of a table that lives as long as the program.
 std::string controllerName(int controller);
-std::string_view controllerNameView(int controller);
+std::string_view controllerNameView(int controller) noexcept;
 
 } // namespace describe

@@ -33,7 +33,18 @@ public:
                 const describe::Classification& classified, describe::MiddleC middleC) noexcept;
 
 private:
-    // Room to copy the usual timing text as one block of a size known when compiling.
+    // The four timing columns and the two blanks after them as they nearly always are: every number
+    // within its column's width (a sample below 10^12, seconds below 10^5, a block below 10^8, an
+    // offset below 10^6, none negative), each column made in a word or two, each word stored whole
+    // at `first` and at `second` alike (storing twice costs less than copying text just stored,
+    // which waits for the stores). False, with nothing written, for any other timing, which the
+    // general writers lay out.
+    bool writeUsualTiming(char* first, char* second, int64_t lineSample, double lineSeconds,
+                          const text::BlockPlace& linePlace) noexcept;
+
+    // The usual timing text's length (every number within its column), and room to copy it as one
+    // block of a size known when compiling.
+    static constexpr std::size_t UsualTimingChars = 12 + 1 + 12 + 1 + 10 + 1 + 6 + 2;
     static constexpr std::size_t TimingCopy = 48;
 
     // The last line's timing columns, which the next line reuses when its time is the same: more
@@ -43,4 +54,8 @@ private:
     text::BlockPlace place{};
     std::size_t timingSize = 0; // 0 until a first line is written
     char timing[TimingMaxChars];
+    // The last block written by writeUsualTiming, and its column's last eight characters: the
+    // block changes less often than the time.
+    int64_t wordBlock = -1;
+    uint64_t blockWord = 0;
 };

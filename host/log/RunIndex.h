@@ -74,9 +74,20 @@ private:
     static bool packable(std::string_view key) noexcept { return key.size() <= 7; }
     // The bytes in the low seven bytes, the length in the top one, so that no two strings meet.
     static uint64_t pack(std::string_view key) noexcept {
-        uint64_t packed = 0;
-        if (!key.empty()) std::memcpy(&packed, key.data(), key.size()); // an empty view may hold no address
-        return packed | (static_cast<uint64_t>(key.size()) << 56);
+        // In a few loads of fixed size rather than a copy of a length known only when running, which
+        // is a call: 4 to 7 bytes as two words of four that overlap, 1 to 3 as the first, middle and
+        // last byte (which for fewer than three are the same bytes again).
+        const std::size_t size = key.size();
+        uint64_t packed = static_cast<uint64_t>(size) << 56;
+        if (size >= 4) {
+            uint32_t first = 0, last = 0;
+            std::memcpy(&first, key.data(), 4);
+            std::memcpy(&last, key.data() + size - 4, 4);
+            return packed | first | static_cast<uint64_t>(last) << (8 * (size - 4));
+        }
+        if (size == 0) return packed; // an empty view may hold no address
+        const auto byte = [&](std::size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(key[i])) << (8 * i); };
+        return packed | byte(0) | byte(size / 2) | byte(size - 1);
     }
     std::size_t mask() const noexcept { return slots.size() - 1; }
     std::size_t home(uint64_t packed) const noexcept {

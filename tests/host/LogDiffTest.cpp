@@ -117,6 +117,33 @@ TEST(LogDiff, MedianOfAnEvenCountIsTheLowerMiddle) {
     EXPECT_EQ(result.maxDifference, 10);
 }
 
+// The differences are counted one way for a narrow window and another for a wide one: both give
+// the same figures, up to the differences at the window's very edges.
+TEST(LogDiff, DifferencesAreTheSameWhateverTheWidthOfTheWindow) {
+    const std::vector<int64_t> shifts = {-3, 0, 0, 5, 7, -16384, 16384, -16385, 16385, 2, 2, 9};
+    std::vector<StoredMessage> a, b;
+    for (std::size_t i = 0; i < shifts.size(); ++i) {
+        const auto note = static_cast<uint8_t>(40 + i);
+        const int64_t time = static_cast<int64_t>(i) * 100'000;
+        a.push_back({time, {0x90, note, 0x40}});
+        b.push_back({time + shifts[i], {0x90, note, 0x40}});
+    }
+    struct Case {
+        int64_t window;
+        uint64_t pairs;
+        int64_t min, median, max;
+    };
+    for (const Case& c : {Case{16383, 8, -3, 2, 9}, Case{16384, 10, -16384, 2, 16384},
+                          Case{16385, 12, -16385, 2, 16385}, Case{1 << 20, 12, -16385, 2, 16385}}) {
+        SCOPED_TRACE(c.window);
+        const DiffResult result = diffLogs(a, b, within(0, c.window));
+        EXPECT_EQ(result.pairs, c.pairs);
+        EXPECT_EQ(result.minDifference, c.min);
+        EXPECT_EQ(result.medianDifference, c.median);
+        EXPECT_EQ(result.maxDifference, c.max);
+    }
+}
+
 TEST(LogDiff, ExampleListsKeepOnlyTheFirstInLogOrder) {
     std::vector<StoredMessage> a;
     for (int64_t i = 0; i < 30; ++i)
@@ -266,6 +293,26 @@ INSTANTIATE_TEST_SUITE_P(
                   480,
                   {"pair 0 300", "pair 400 700"}}),
     [](const ::testing::TestParamInfo<AlignCase>& info) { return info.param.name; });
+
+// A log that goes back in time grows runs at times before the latest: they still settle once a
+// window has passed after their last message, each message handed on once.
+TEST(LogDiff, ALogThatGoesBackInTimeHandsOnEveryMessageOnce) {
+    const std::vector<StoredMessage> a = {{1000, noteC}, {2000, noteD}, {1500, noteC}, {1600, offC},
+                                          {100, noteD},  {5000, offC},  {5200, noteC}};
+    const std::vector<StoredMessage> b = {{1001, noteC}, {2003, noteD}, {1502, noteC}, {90, noteD},
+                                          {5000, offC},  {5300, noteC}, {9000, timingClock}};
+    // The run of C at 1000 has settled by the time its message at 1500 comes, after one at 2000.
+    EXPECT_THAT(settled(a, b), ElementsAre("pair 1000 1001", "missing 1500", "pair 100 90", "extra 1502",
+                                           "missing 1600", "pair 2000 2003", "pair 5000 5000", "pair 5200 5300",
+                                           "extra 9000"));
+    const DiffResult result = diffLogs(a, b, within(0));
+    EXPECT_EQ(result.pairs, 5u);
+    EXPECT_EQ(result.missing, 2u);
+    EXPECT_EQ(result.extra, 2u);
+    EXPECT_EQ(result.minDifference, -10);
+    EXPECT_EQ(result.medianDifference, 1);
+    EXPECT_EQ(result.maxDifference, 100);
+}
 
 TEST(LogDiff, RecordsReachTheSinkInTimeOrderAcrossByteStrings) {
     const std::vector<StoredMessage> a = {{0, noteC}, {10, noteD}, {20, offC}, {900, noteC}};

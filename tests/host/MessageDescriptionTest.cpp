@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace describe;
@@ -205,4 +206,63 @@ TEST(DescribeMessage, ReportsBytesThatFormNoMessageAsInvalidWithTheReason) {
         {{0xF0, 0xF7}, K::Invalid, 0, "Invalid (System Exclusive without manufacturer ID)"},
         {{0xF0, 0x00, 0x20, 0xF7}, K::Invalid, 0, "Invalid (System Exclusive manufacturer ID cut short)"},
     });
+}
+
+// Every channel message of two and three bytes (every status byte with every first data byte, and
+// with every second one), in both middle C conventions: its words, put together here from their
+// parts as the table rows above show them, and its kind and channel.
+TEST(DescribeMessage, DescribesEveryChannelMessageFromItsParts) {
+    const char* const kinds[] = {"Note Off", "Note On",         "Poly Pressure", "Control Change",
+                                 "Program Change", "Channel Pressure", "Pitch Bend"};
+    const K kindOf[] = {K::NoteOff, K::NoteOn, K::PolyPressure, K::ControlChange,
+                        K::ProgramChange, K::ChannelPressure, K::PitchBend};
+    std::vector<std::pair<int, int>> data;
+    for (int first = 0; first < 128; ++first)
+        for (const int second : {0, 1, 9, 10, 64, 99, 100, 127}) data.emplace_back(first, second);
+    for (int second = 0; second < 128; ++second)
+        for (const int first : {0, 7, 60, 127}) data.emplace_back(first, second);
+    for (const MiddleC middleC : {MiddleC::C4, MiddleC::C3}) {
+        for (int status = 0x80; status < 0xF0; ++status) {
+            const int type = (status >> 4) - 8;
+            const int channel = (status & 0x0F) + 1;
+            const bool twoBytes = type == 4 || type == 5;
+            for (const auto& [first, second] : data) {
+                std::vector<uint8_t> bytes = {static_cast<uint8_t>(status), static_cast<uint8_t>(first)};
+                if (!twoBytes) bytes.push_back(static_cast<uint8_t>(second));
+                const bool silent = type == 1 && second == 0;
+                std::string text = std::string(silent ? "Note Off (Note On, velocity 0)" : kinds[type]) +
+                                   ", channel " + std::to_string(channel) + ", ";
+                switch (type) {
+                    case 0:
+                    case 1:
+                        text += noteName(first, middleC);
+                        if (!silent) text += ", velocity " + std::to_string(second);
+                        break;
+                    case 2:
+                        text += noteName(first, middleC) + ", value " + std::to_string(second);
+                        break;
+                    case 3: {
+                        const std::string name = controllerName(first);
+                        text += "controller " + std::to_string(first) + (name.empty() ? "" : " (" + name + ")") +
+                                ", value " + std::to_string(second);
+                        break;
+                    }
+                    case 4:
+                        text += "program " + std::to_string(first);
+                        break;
+                    case 5:
+                        text += "value " + std::to_string(first);
+                        break;
+                    default:
+                        text += "value " + std::to_string((first | second << 7) - 8192);
+                        break;
+                }
+                SCOPED_TRACE(hex(bytes));
+                const Description description = describeMessage(bytes.data(), bytes.size(), middleC);
+                ASSERT_EQ(description.text, text);
+                ASSERT_EQ(description.kind, silent ? K::NoteOff : kindOf[type]);
+                ASSERT_EQ(description.channel, channel);
+            }
+        }
+    }
 }

@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -159,4 +160,66 @@ TEST(NumberText, IntegersArePrintfsWithAndWithoutWidth) {
     std::string text(IntegerMaxChars, '#');
     const char* end = writeUnsigned(text.data(), std::numeric_limits<uint64_t>::max());
     EXPECT_EQ(text.substr(0, static_cast<std::size_t>(end - text.data())), "18446744073709551615");
+}
+
+namespace {
+
+// The words a line's columns are stored in: each character where a store puts it, the first in the
+// lowest byte.
+std::string asText(uint64_t word, std::size_t size) {
+    std::string text(sizeof word, '\0');
+    std::memcpy(text.data(), &word, sizeof word);
+    return text.substr(0, size);
+}
+
+} // namespace
+
+TEST(NumberText, ColumnWordsArePrintfsDigitsAndWidths) {
+    std::vector<uint32_t> values;
+    for (uint32_t value = 0; value < 10'000; ++value)
+        values.push_back(value);
+    for (uint32_t power = 10; power <= 10'000'000; power *= 10) {
+        for (const uint32_t near : {power - 1, power, power + 1, 2 * power - 1, 9 * power + 1})
+            values.push_back(near);
+    }
+    values.push_back(99'999'999);
+    std::mt19937 draw(8);
+    for (int i = 0; i < 100'000; ++i)
+        values.push_back(static_cast<uint32_t>(draw() % 100'000'000) >> (draw() % 27));
+    char expected[32];
+    for (const uint32_t value : values) {
+        SCOPED_TRACE(value);
+        std::snprintf(expected, sizeof expected, "%08u", static_cast<unsigned>(value));
+        ASSERT_EQ(asText(eightDigits(value), 8), expected);
+        std::snprintf(expected, sizeof expected, "%8u", static_cast<unsigned>(value));
+        ASSERT_EQ(asText(eightWide(value), 8), expected);
+        if (value < 10'000) {
+            std::snprintf(expected, sizeof expected, "%4u", static_cast<unsigned>(value));
+            ASSERT_EQ(asText(fourWide(value), 4), expected);
+        }
+    }
+}
+
+TEST(NumberText, MillionthsAreWhatFixedSixRoundsToWithinTheirRange) {
+    std::vector<double> values = trickyValues();
+    // The ends of the range, 2^-12 and 2^43, and their neighbours.
+    for (const double end : {std::ldexp(1.0, -12), std::ldexp(1.0, 43)}) {
+        values.push_back(end);
+        values.push_back(std::nextafter(end, 0.0));
+        values.push_back(std::nextafter(end, 1e300));
+    }
+    std::mt19937_64 draw(43);
+    for (int i = 0; i < 100'000; ++i)
+        values.push_back(std::ldexp(static_cast<double>(draw() >> 11), -static_cast<int>(draw() % 70)));
+    for (const double value : values) {
+        SCOPED_TRACE(printed("%a", value));
+        uint64_t units = 12345;
+        const bool within = value == 0 ? !std::signbit(value)
+                                       : value >= std::ldexp(1.0, -12) && value < std::ldexp(1.0, 43);
+        ASSERT_EQ(millionths(value, units), within);
+        if (!within) continue;
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%" PRIu64 ".%06" PRIu64, units / 1'000'000, units % 1'000'000);
+        ASSERT_EQ(printed("%.6f", value), expected);
+    }
 }
