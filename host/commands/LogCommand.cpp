@@ -7,6 +7,7 @@
 #include "host/common/WholeLog.h"
 #include "host/drive/PluginDriver.h"
 #include "host/drive/PluginPath.h"
+#include "host/drive/ReadAhead.h"
 #include "host/drive/StandInHost.h"
 #include "host/log/LogTimeStep.h"
 #include "host/midi/SmfReader.h"
@@ -34,11 +35,21 @@ std::string gapText(const LogGap& gap) {
            ": the log's 32-bit times wrap";
 }
 
+// What the checks of the messages found: the bytes their record lines take in the log, and the
+// gaps the log's times cannot hold.
+struct LineCounts {
+    uint64_t lineBytes = 0;
+    std::optional<LogGap> firstGap;
+    uint64_t gaps = 0;
+};
+
 // What the logger is handed, counted in the bytes its record lines take in the log, and watched for
-// the first gap the log cannot hold; `strict` refuses such a gap at once.
+// the first gap the log cannot hold; `strict` refuses such a gap at once. `Source` is the class
+// itself, whose next() is then called directly.
+template <class Source>
 class CountedLines final : public MessageSource {
 public:
-    CountedLines(MidiFileSource& source, const std::filesystem::path& input, bool strict)
+    CountedLines(Source& source, const std::filesystem::path& input, bool strict)
         : source(source), input(input), strict(strict) {}
     bool next(TimedMessage& out) override {
         if (!source.next(out)) return false;
@@ -55,12 +66,10 @@ public:
         const auto time = static_cast<int32_t>(static_cast<uint32_t>(out.sample));
         if (time < widthFrom || time > widthTo) [[unlikely]]
             startWidth(time);
-        lineBytes += lineStart + 3 * out.bytes.size();
+        counts.lineBytes += lineStart + 3 * out.bytes.size();
         return true;
     }
-    uint64_t lineBytes = 0;
-    std::optional<LogGap> firstGap;
-    uint64_t gaps = 0;
+    LineCounts counts;
 
 private:
     // Counts the line start of `time` and the times that share its length.
@@ -83,12 +92,12 @@ private:
         }
     }
     void noteGap(int64_t sample) {
-        if (!firstGap) firstGap = LogGap{previous, sample - previous};
-        ++gaps;
-        if (strict) throw HostError(input.string() + ": " + gapText(*firstGap) + " (refused with --strict)");
+        if (!counts.firstGap) counts.firstGap = LogGap{previous, sample - previous};
+        ++counts.gaps;
+        if (strict) throw HostError(input.string() + ": " + gapText(*counts.firstGap) + " (refused with --strict)");
     }
 
-    MidiFileSource& source; // the class itself, whose next() is then called directly
+    Source& source;
     const std::filesystem::path& input;
     bool strict;
     int64_t previous = 0;      // the sample of the message before
@@ -97,6 +106,14 @@ private:
     int64_t widthTo = 0;
     std::size_t lineStart = 0;
 };
+
+// Hands the messages of `source` to the logger that `driver` drives, checked and counted.
+template <class Source>
+LineCounts logMessages(PluginDriver& driver, Source& source, const std::filesystem::path& input, bool strict) {
+    CountedLines<Source> counted(source, input, strict);
+    driver.run(counted, 1);
+    return counted.counts;
+}
 
 } // namespace
 
@@ -109,27 +126,35 @@ int runLog(const DriveOptions& options, const std::filesystem::path& input, cons
     const RegularInput file(input);
     midi::SmfReader reader(file.path(), sampleRate, options.strict ? midi::ReadMode::Strict : midi::ReadMode::Lenient);
     MidiFileSource source(reader);
-    CountedLines counted(source, input, options.strict);
     StandInHost host(static_cast<float>(sampleRate), blockSizes.front());
+    LineCounts counts;
     {
+        // A long file is read on a thread of its own while this one checks and counts its messages
+        // and drives the logger. The reader's state (its counts, its warnings) is read only once
+        // that thread has ended, with this block.
+        std::error_code sizeError;
+        const auto inputBytes = std::filesystem::file_size(file.path(), sizeError);
+        std::optional<ReadAhead> ahead;
+        if (!sizeError && inputBytes >= ReadAhead::LeastInputBytes) ahead.emplace(source);
         PluginInstance logger(module.factory(), u"OV Notewarden", host);
         PluginDriver driver(logger.get(), host, blockSizes);
         // The name arrives before the first sample, so messages at sample 0 are logged too.
         driver.deliverText(0, pluginPath(log.path(), log.name(), "the logger", " with its temporary's name"));
-        driver.run(counted, 1);
+        counts = ahead ? logMessages(driver, *ahead, input, options.strict)
+                       : logMessages(driver, source, input, options.strict);
     } // the logger closes its log here
     std::error_code error;
     if (!std::filesystem::is_regular_file(log.path(), error)) {
         throw HostError(log.name() + ": the logger could not create the log");
     }
     requireWholeLog(log,
-                    LogWriter::headerLength(static_cast<float>(sampleRate), blockSizes.front()) + counted.lineBytes);
+                    LogWriter::headerLength(static_cast<float>(sampleRate), blockSizes.front()) + counts.lineBytes);
     log.commit();
     if (!options.quiet) printReadWarnings(input, reader.warnings());
-    if (!options.quiet && counted.firstGap) {
+    if (!options.quiet && counts.firstGap) {
         std::fprintf(stderr, "ovhost: %s: warning: %s; playback, show and diff cannot tell and misplace what follows",
-                     input.string().c_str(), gapText(*counted.firstGap).c_str());
-        if (counted.gaps > 1) std::fprintf(stderr, " (%" PRIu64 " such gaps)", counted.gaps);
+                     input.string().c_str(), gapText(*counts.firstGap).c_str());
+        if (counts.gaps > 1) std::fprintf(stderr, " (%" PRIu64 " such gaps)", counts.gaps);
         std::fputc('\n', stderr);
     }
     if (!options.quiet) {

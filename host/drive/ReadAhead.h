@@ -1,0 +1,92 @@
+#pragma once
+
+#include "host/drive/PluginDriver.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// A message source read on a thread of its own, ahead of the one that drives the plugin: reading
+// and merging a long MIDI file then overlaps with the block calls instead of taking turns with them.
+//
+// The reading thread takes the messages of `upstream` in batches, each batch's bytes copied into
+// storage of its own, and hands them over through a small fixed ring, so that what is held does
+// not grow with the input. next() yields them in the same order, and what upstream threw is thrown
+// by next() where upstream's own next() would have thrown it: after every message before it.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE are held off on the reading thread, so that the tool's
+// handlers run on the main thread as they do without it (on Windows they have a thread of their own).
+//
+// `upstream` belongs to the reading thread from construction until this is dropped, which stops
+// the thread (at the end of its current batch) and waits for it: only then may its state be read.
+// next() is called from one thread, the one that made this.
+class ReadAhead final : public MessageSource {
+public:
+    // Messages and bytes a batch gathers before it is handed over (a single message longer than
+    // BatchBytes goes in a batch of its own size), and how many batches exist.
+    static constexpr std::size_t BatchMessages = 1024;
+    static constexpr std::size_t BatchBytes = 12 * 1024;
+    static constexpr std::size_t Batches = 16;
+    // Below this much input a thread costs more to start than it saves.
+    static constexpr std::uint64_t LeastInputBytes = 256 * 1024;
+
+    explicit ReadAhead(MessageSource& upstream);
+    ~ReadAhead() override;
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    bool next(TimedMessage& out) override {
+        if (at == end) [[unlikely]] {
+            if (!takeBatch()) return false;
+        }
+        const Entry& entry = *at++;
+        out.sample = entry.sample;
+        out.bytes = {bytes + entry.offset, entry.size};
+        return true;
+    }
+
+private:
+    // One message of a batch: its bytes lie at `offset` in the batch's storage.
+    struct Entry {
+        std::int64_t sample;
+        std::uint32_t offset;
+        std::uint32_t size;
+    };
+    struct Batch {
+        std::unique_ptr<Entry[]> entries; // BatchMessages of them
+        std::size_t count = 0;
+        std::unique_ptr<std::uint8_t[]> storage;
+        std::size_t capacity = 0; // of storage: BatchBytes and more, grown for a long message
+        bool last = false;        // upstream ended after these messages, or threw `error`
+        std::exception_ptr error;
+    };
+
+    // The reading thread's loop: fills the free batches in ring order until upstream ends or
+    // throws, or the reader is told to stop.
+    void read() noexcept;
+    void fill(Batch& batch);
+    // Gives back the batch just used up and waits for the next one; false once upstream ended.
+    // Throws what upstream threw.
+    [[gnu::noinline]] bool takeBatch();
+
+    MessageSource& upstream;
+    Batch ring[Batches];
+    // Shared by the two threads under `lock`: batches filled and not yet given back, from
+    // `ring[taken]` on; whether the last batch is among them; whether the reader is to stop.
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t filled = 0;
+    bool done = false;
+    bool stopping = false;
+    // The driving thread's own: the batch being yielded (none at first) and where in it.
+    std::size_t taken = 0;
+    bool holding = false;
+    bool ended = false;
+    const Entry* at = nullptr;
+    const Entry* end = nullptr;
+    const std::uint8_t* bytes = nullptr;
+    std::thread reader; // last: started once everything above is set up
+};
