@@ -5,7 +5,6 @@
 #include <sys/auxv.h>
 #endif
 
-#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <string>
@@ -19,8 +18,12 @@ std::filesystem::path executablePath() {
     // good share of a short command's system time). The working folder is still the one the name
     // was given in.
     if (const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN)); started != nullptr) {
-        char resolved[PATH_MAX];
-        if (::realpath(started, resolved) != nullptr) return resolved;
+        // Into the heap, whose pages are touched already, not a page more of the stack.
+        if (char* const resolved = ::realpath(started, nullptr); resolved != nullptr) {
+            std::filesystem::path self(resolved);
+            std::free(resolved);
+            return self;
+        }
     }
 #endif
     // Read straight away: std::filesystem::read_symlink asks first whether the name is a link, a
