@@ -1,6 +1,9 @@
 #include "host/module/ProcessContext.h"
 
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/auxv.h>
+#endif
 
 #include <cstddef>
 #include <cstdlib>
@@ -9,6 +12,20 @@
 namespace processcontext {
 
 std::filesystem::path executablePath() {
+#ifdef __linux__
+    // The name the program was started by, its links resolved: the same file as /proc/self/exe
+    // names, found without that read, which first builds the new process's entries in /proc (a
+    // good share of a short command's system time). The working folder is still the one the name
+    // was given in.
+    if (const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN)); started != nullptr) {
+        // Into the heap, whose pages are touched already, not a page more of the stack.
+        if (char* const resolved = ::realpath(started, nullptr); resolved != nullptr) {
+            std::filesystem::path self(resolved);
+            std::free(resolved);
+            return self;
+        }
+    }
+#endif
     // Read straight away: std::filesystem::read_symlink asks first whether the name is a link, a
     // second walk through /proc at every start.
     std::string self(256, '\0');

@@ -100,6 +100,16 @@ TEST(ModuleLocation, AnInstalledTreeFindsItsModuleFromAnyWorkingFolderAndThrough
     EXPECT_EQ(linked.status, 0) << linked.err;
     EXPECT_EQ(moduleLine(linked), "module: " + tree.module.string());
 
+    // Started by a relative name, directly and through a relative link to a link: still the real
+    // path of the file, resolved from the folder the name was given in.
+    std::filesystem::create_directories(scratch.path("elsewhere/deeper"));
+    std::filesystem::create_symlink("../ovhost-link", scratch.path("elsewhere/deeper/again"));
+    for (const char* name : {"../tree/bin/ovhost", "./deeper/again", "deeper/../ovhost-link"}) {
+        const Result relative = run(scratch, name, {"info"}, tree.elsewhere);
+        EXPECT_EQ(relative.status, 0) << name << ": " << relative.err;
+        EXPECT_EQ(moduleLine(relative), "module: " + tree.module.string()) << name;
+    }
+
     writeFile(tree.elsewhere / "in.mid", midiFile(0, 480, {Track().at(0, {0x90, 0x3C, 0x64})}));
     const Result log =
         run(scratch, scratch.path("elsewhere/ovhost-link"), {"log", "in.mid", "out.txt"}, tree.elsewhere);
