@@ -132,10 +132,8 @@ int runLog(const DriveOptions& options, const std::filesystem::path& input, cons
         // A long file is read on a thread of its own while this one checks and counts its messages
         // and drives the logger. The reader's state (its counts, its warnings) is read only once
         // that thread has ended, with this block.
-        std::error_code sizeError;
-        const auto inputBytes = std::filesystem::file_size(file.path(), sizeError);
         std::optional<ReadAhead> ahead;
-        if (!sizeError && inputBytes >= ReadAhead::LeastInputBytes) ahead.emplace(source);
+        if (reader.fileBytes() >= ReadAhead::LeastInputBytes) ahead.emplace(source);
         PluginInstance logger(module.factory(), u"OV Notewarden", host);
         PluginDriver driver(logger.get(), host, blockSizes);
         // The name arrives before the first sample, so messages at sample 0 are logged too.

@@ -71,14 +71,15 @@ SmfReader::SmfReader(const std::filesystem::path& path, std::uint32_t sampleRate
     const std::streamoff end = opened->pubseekoff(0, std::ios_base::end, std::ios_base::in);
     if (end < 0) throw std::runtime_error(path.string() + ": cannot find the size of the file");
     file = std::move(opened);
-    if (static_cast<std::uint64_t>(end) <= HeldFileLimit) {
-        const auto size = static_cast<std::size_t>(end);
-        auto bytes = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(size, 1));
-        readAt(*file, 0, reinterpret_cast<std::uint8_t*>(bytes.get()), size);
-        file = std::make_unique<HeldFile>(std::move(bytes), size);
+    totalBytes = static_cast<std::uint64_t>(end);
+    if (totalBytes <= HeldFileLimit) {
+        const auto held = static_cast<std::size_t>(totalBytes);
+        auto bytes = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(held, 1));
+        readAt(*file, 0, reinterpret_cast<std::uint8_t*>(bytes.get()), held);
+        file = std::make_unique<HeldFile>(std::move(bytes), held);
     }
 
-    const Span smf = locateHeader(static_cast<std::uint64_t>(end));
+    const Span smf = locateHeader(totalBytes);
     std::uint64_t headerEnd = 0;
     const std::uint32_t declaredTracks = readHeader(smf, headerEnd);
     const std::vector<TrackChunk> chunks = scanChunks(headerEnd, smf);

@@ -58,6 +58,8 @@ public:
     std::size_t trackCount() const noexcept { return tracks.size(); }
     Division division() const noexcept { return fileDivision; }
     std::uint32_t sampleRate() const noexcept { return rate; }
+    // The size of the file in bytes, as found when opening it.
+    std::uint64_t fileBytes() const noexcept { return totalBytes; }
     // The repairs made so far: those of the layout from the start, those inside tracks as next()
     // reaches them. Always empty in strict mode.
     const ReadWarnings& warnings() const noexcept { return *report; }
@@ -108,6 +110,7 @@ private:
     std::uint16_t fileFormat = 0;
     Division fileDivision;
     std::uint32_t rate = 0;
+    std::uint64_t totalBytes = 0;
     std::vector<TrackCursor> tracks;
     std::optional<TempoMap> tempoMap;
     std::vector<Waiting> merge;           // tracks holding an event, as a heap earliest first
