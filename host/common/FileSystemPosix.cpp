@@ -1,6 +1,7 @@
 #include "host/common/FileSystem.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,6 +24,16 @@ Status fromStat(const struct stat& info) {
     return status;
 }
 
+// A draw for a temporary's name. The kernel's generator directly: the library's random device
+// first probes the processor for its own instructions, which a virtual machine traps, at a cost
+// that every short run of the tool paid.
+uint64_t drawSuffix() {
+    uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) return value;
+    std::random_device entropy;
+    return std::uniform_int_distribution<uint64_t>{}(entropy);
+}
+
 } // namespace
 
 Status status(const std::filesystem::path& path) {
@@ -39,11 +50,9 @@ Status streamStatus(int descriptor) {
 
 int createUnique(const std::filesystem::path& folder, const std::string& prefix, uint32_t mode, bool useUmask,
                  std::filesystem::path& path) {
-    std::random_device entropy;
-    std::uniform_int_distribution<uint64_t> draw;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[17];
-        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(draw(entropy)));
+        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(drawSuffix()));
         const std::filesystem::path candidate = folder / (prefix + suffix);
         const int descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                                       useUmask ? 0666 : static_cast<mode_t>(mode));
