@@ -26,10 +26,14 @@
 class ReadAhead final : public MessageSource {
 public:
     // Messages and bytes a batch gathers before it is handed over (a single message longer than
-    // BatchBytes goes in a batch of its own size), and how many batches exist.
+    // BatchBytes goes in a batch of its own size), and how many batches exist. The two threads
+    // are about as fast, and which is ahead changes along a file (chords and drums cost the
+    // driver more, tempo changes and system exclusives the reader): 64 batches (1.8 MiB) carry
+    // either through such a stretch where 16 made them wait on each other, 19 % of the time of a
+    // million messages; 256 no longer fit the caches.
     static constexpr std::size_t BatchMessages = 1024;
     static constexpr std::size_t BatchBytes = 12 * 1024;
-    static constexpr std::size_t Batches = 16;
+    static constexpr std::size_t Batches = 64;
     // Below this much input a thread costs more to start than it saves.
     static constexpr std::uint64_t LeastInputBytes = 256 * 1024;
 
