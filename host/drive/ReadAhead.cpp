@@ -69,7 +69,7 @@ void ReadAhead::read() noexcept {
             done = batch.last;
             // Only what ends the driver's wait wakes it: a wake-up per batch would cost as much as
             // the wait saves.
-            wake = filled >= Batches / 2 || done;
+            wake = filled >= DriverWakeBatches || done;
         }
         if (wake) changed.notify_all();
         if (batch.last) return;
@@ -133,8 +133,8 @@ bool ReadAhead::takeBatch() {
                 taken = (taken + 1) % Batches;
                 if (filled <= Batches / 2) changed.notify_all(); // as above, for the reader's wait
             }
-            // Likewise an empty ring is let fill to half (or to its end).
-            if (filled == 0) changed.wait(guard, [this] { return filled >= Batches / 2 || done; });
+            // An empty ring is let fill a little (or to its end).
+            if (filled == 0) changed.wait(guard, [this] { return filled >= DriverWakeBatches || done; });
             holding = true;
         }
         const Batch& batch = ring[taken];

@@ -34,6 +34,9 @@ public:
     static constexpr std::size_t BatchMessages = 1024;
     static constexpr std::size_t BatchBytes = 12 * 1024;
     static constexpr std::size_t Batches = 64;
+    // Batches filled that end the driving thread's wait on an empty ring. Few: while it waits
+    // nothing is driven, and at the start it waits for the first of them.
+    static constexpr std::size_t DriverWakeBatches = 4;
     // Below this much input a thread costs more to start than it saves.
     static constexpr std::uint64_t LeastInputBytes = 256 * 1024;
 
