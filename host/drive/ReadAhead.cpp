@@ -12,20 +12,9 @@ namespace {
 // usual batch, whose last message starts below BatchBytes, fits without growing.
 constexpr std::size_t UsualCapacity = ReadAhead::BatchBytes + 256;
 
-// Copies a message's bytes; the usual ones, of 1 to 3 bytes, in a few moves, not a library call.
-void copyBytes(std::uint8_t* out, const std::uint8_t* in, std::size_t size) noexcept {
-    if (size - 1 < 3) {
-        out[0] = in[0];
-        out[size / 2] = in[size / 2];
-        out[size - 1] = in[size - 1];
-    } else if (size != 0) {
-        std::memcpy(out, in, size);
-    }
-}
-
 } // namespace
 
-ReadAhead::ReadAhead(MessageSource& upstream) : upstream(upstream) {
+ReadAhead::ReadAhead(void* upstream, Filler filler) : upstream(upstream), fill(filler) {
     for (Batch& batch : ring) {
         batch.entries = std::make_unique<Entry[]>(BatchMessages);
         batch.storage = std::make_unique<std::uint8_t[]>(UsualCapacity);
@@ -61,7 +50,7 @@ void ReadAhead::read() noexcept {
         }
         // The batch at `slot` is free: those filled begin at `taken` and end just before it.
         Batch& batch = ring[slot];
-        fill(batch);
+        fill(upstream, batch);
         bool wake = false;
         {
             const std::lock_guard guard(lock);
@@ -76,38 +65,21 @@ void ReadAhead::read() noexcept {
     }
 }
 
-void ReadAhead::fill(Batch& batch) {
+void ReadAhead::restart(Batch& batch) {
     batch.count = 0;
     batch.last = false;
     batch.error = nullptr;
-    try {
-        if (batch.capacity != UsualCapacity) {
-            batch.storage = std::make_unique<std::uint8_t[]>(UsualCapacity);
-            batch.capacity = UsualCapacity;
-        }
-        std::size_t used = 0;
-        TimedMessage message;
-        while (batch.count < BatchMessages && used < BatchBytes) {
-            if (!upstream.next(message)) {
-                batch.last = true;
-                return;
-            }
-            const std::size_t size = message.bytes.size();
-            if (size > batch.capacity - used) [[unlikely]] {
-                auto grown = std::make_unique<std::uint8_t[]>(used + size);
-                std::memcpy(grown.get(), batch.storage.get(), used);
-                batch.storage = std::move(grown);
-                batch.capacity = used + size;
-            }
-            copyBytes(batch.storage.get() + used, message.bytes.data(), size);
-            batch.entries[batch.count++] = {message.sample, static_cast<std::uint32_t>(used),
-                                            static_cast<std::uint32_t>(size)};
-            used += size;
-        }
-    } catch (...) {
-        batch.error = std::current_exception();
-        batch.last = true;
+    if (batch.capacity != UsualCapacity) {
+        batch.storage = std::make_unique<std::uint8_t[]>(UsualCapacity);
+        batch.capacity = UsualCapacity;
     }
+}
+
+void ReadAhead::grow(Batch& batch, std::size_t used, std::size_t size) {
+    auto grown = std::make_unique<std::uint8_t[]>(used + size);
+    std::memcpy(grown.get(), batch.storage.get(), used);
+    batch.storage = std::move(grown);
+    batch.capacity = used + size;
 }
 
 bool ReadAhead::takeBatch() {
@@ -124,7 +96,7 @@ bool ReadAhead::takeBatch() {
         }
         if (!reader.joinable()) {
             // Without a thread: one batch, filled here when it is wanted.
-            fill(ring[0]);
+            fill(upstream, ring[0]);
             holding = true;
         } else {
             std::unique_lock guard(lock);

@@ -2,9 +2,11 @@
 
 #include "host/drive/PluginDriver.h"
 
+#include <concepts>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -40,7 +42,12 @@ public:
     // Below this much input a thread costs more to start than it saves.
     static constexpr std::uint64_t LeastInputBytes = 256 * 1024;
 
-    explicit ReadAhead(MessageSource& upstream);
+    // `Source` is the upstream's own class: the reading thread calls its next() directly, with
+    // one indirect call a batch instead of a virtual call a message.
+    template <class Source>
+    explicit ReadAhead(Source& upstream) : ReadAhead(&upstream, &fillFrom<Source>) {
+        static_assert(std::derived_from<Source, MessageSource> && !std::same_as<Source, ReadAhead>);
+    }
     ~ReadAhead() override;
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -71,15 +78,62 @@ private:
         std::exception_ptr error;
     };
 
+    // Fills `batch` from `upstream` until it is full or upstream ends or throws (then `last`,
+    // and `error` holds what it threw).
+    using Filler = void (*)(void* upstream, Batch& batch);
+    template <class Source>
+    static void fillFrom(void* upstream, Batch& batch) {
+        Source& source = *static_cast<Source*>(upstream);
+        try {
+            restart(batch);
+            std::size_t used = 0;
+            TimedMessage message;
+            while (batch.count < BatchMessages && used < BatchBytes) {
+                if (!source.next(message)) {
+                    batch.last = true;
+                    return;
+                }
+                used = store(batch, used, message);
+            }
+        } catch (...) {
+            batch.error = std::current_exception();
+            batch.last = true;
+        }
+    }
+    // Empties `batch` for filling, its storage back to the usual size.
+    static void restart(Batch& batch);
+    // Copies `message` into `batch` at `used` bytes of its storage; returns the bytes used then.
+    static std::size_t store(Batch& batch, std::size_t used, const TimedMessage& message) {
+        const std::size_t size = message.bytes.size();
+        if (size > batch.capacity - used) [[unlikely]]
+            grow(batch, used, size);
+        std::uint8_t* out = batch.storage.get() + used;
+        const std::uint8_t* in = message.bytes.data();
+        // The usual messages, of 1 to 3 bytes, in a few moves, not a library call.
+        if (size - 1 < 3) {
+            out[0] = in[0];
+            out[size / 2] = in[size / 2];
+            out[size - 1] = in[size - 1];
+        } else if (size != 0) {
+            std::memcpy(out, in, size);
+        }
+        batch.entries[batch.count++] = {message.sample, static_cast<std::uint32_t>(used),
+                                        static_cast<std::uint32_t>(size)};
+        return used + size;
+    }
+    // Grows the storage of `batch`, `used` bytes of it kept, to take `size` bytes more.
+    [[gnu::noinline]] static void grow(Batch& batch, std::size_t used, std::size_t size);
+
+    ReadAhead(void* upstream, Filler filler);
     // The reading thread's loop: fills the free batches in ring order until upstream ends or
     // throws, or the reader is told to stop.
     void read() noexcept;
-    void fill(Batch& batch);
     // Gives back the batch just used up and waits for the next one; false once upstream ended.
     // Throws what upstream threw.
     [[gnu::noinline]] bool takeBatch();
 
-    MessageSource& upstream;
+    void* upstream;
+    Filler fill;
     Batch ring[Batches];
     // Shared by the two threads under `lock`: batches filled and not yet given back, from
     // `ring[taken]` on; whether the last batch is among them; whether the reader is to stop.
