@@ -16,8 +16,9 @@ constexpr std::size_t UsualCapacity = ReadAhead::BatchBytes + 256;
 
 ReadAhead::ReadAhead(void* upstream, Filler filler) : upstream(upstream), fill(filler) {
     for (Batch& batch : ring) {
-        batch.entries = std::make_unique<Entry[]>(BatchMessages);
-        batch.storage = std::make_unique<std::uint8_t[]>(UsualCapacity);
+        // Left unwritten, so that the reading thread, not this one, first touches their pages.
+        batch.entries = std::make_unique_for_overwrite<Entry[]>(BatchMessages);
+        batch.storage = std::make_unique_for_overwrite<std::uint8_t[]>(UsualCapacity);
         batch.capacity = UsualCapacity;
     }
     // The thread starts with the signals held off, and keeps them so.
@@ -70,13 +71,13 @@ void ReadAhead::restart(Batch& batch) {
     batch.last = false;
     batch.error = nullptr;
     if (batch.capacity != UsualCapacity) {
-        batch.storage = std::make_unique<std::uint8_t[]>(UsualCapacity);
+        batch.storage = std::make_unique_for_overwrite<std::uint8_t[]>(UsualCapacity);
         batch.capacity = UsualCapacity;
     }
 }
 
 void ReadAhead::grow(Batch& batch, std::size_t used, std::size_t size) {
-    auto grown = std::make_unique<std::uint8_t[]>(used + size);
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(used + size);
     std::memcpy(grown.get(), batch.storage.get(), used);
     batch.storage = std::move(grown);
     batch.capacity = used + size;
