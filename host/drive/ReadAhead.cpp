@@ -2,7 +2,6 @@
 
 #include "host/common/Temporaries.h"
 
-#include <algorithm>
 #include <cstring>
 #include <system_error>
 
