@@ -169,14 +169,21 @@ row "start-up: log of a 10 kB file" "ovhost log" "midicsv" "<= 1.0" "$startup_pa
 # copy written in large pieces (or a file read back from disk) is cached in larger ones, and a
 # freshly linked ovhost starts some 5 % slower than a copy of itself. midicsv is copied too, so
 # that neither program's row depends on how its file came into the cache.
-if selected "start-up, copies: log of a 10 kB file"; then
+if selected "start-up, copies: "; then
     mkdir -p "$work/programs"
-    cp "$ovhost" "$bench_build/Notewarden.ovm" "$(command -v midicsv)" "$work/programs/"
+    cp "$ovhost" "$bench_build/Notewarden.ovm" "$(command -v midicsv)" "$(type -P true)" "$work/programs/"
 fi
 row "start-up, copies: log of a 10 kB file" "copy of ovhost log" "copy of midicsv" "" "$startup_pairs" --no-sync \
     --clear-a "$out/small-a.txt" --clear-b "$out/small-b.csv" \
     "$work/programs/ovhost" log "$work/small.mid" "$out/small-a.txt" -- \
     "$work/programs/midicsv" "$work/small.mid" "$out/small-b.csv"
+# What the machine takes of that row before either program works: a C program that returns at
+# once, against midicsv's whole run. Where starting a process costs much (a virtual machine in which
+# a page fault or a `cpuid` costs microseconds), it is most of midicsv's time, and what is left
+# for the module, the files and the messages against midicsv's work is the less.
+row "start-up, copies: a program that returns at once" "copy of true" "copy of midicsv" "" "$startup_pairs" \
+    --no-sync --clear-b "$out/small-b.csv" \
+    "$work/programs/true" -- "$work/programs/midicsv" "$work/small.mid" "$out/small-b.csv"
 
 # The first round's figures against the peers, on its own files and on the realistic ones.
 for index in "${!sizes[@]}"; do
