@@ -3,6 +3,7 @@
 #include "host/common/OutputFile.h"
 #include "host/common/RegularInput.h"
 #include "host/common/StandardStreams.h"
+#include "host/common/TextFormat.h"
 #include "host/drive/PluginDriver.h"
 #include "host/drive/PluginPath.h"
 #include "host/drive/StandInHost.h"
@@ -29,13 +30,6 @@ namespace {
 // that for records up to 2^31 - 2^24 samples behind, and still cross a leap of 2^31 samples in
 // 128 calls.
 constexpr int32_t LongestPlaybackCall = 1 << 24;
-
-std::string sizeList(const std::vector<int32_t>& sizes) {
-    std::string list;
-    for (const int32_t size : sizes)
-        list += (list.empty() ? "" : ",") + std::to_string(size);
-    return list;
-}
 
 // The rate and blocks to play at: the log's own unless the options say otherwise, which is said.
 struct Timing {
@@ -68,7 +62,7 @@ Timing timingFor(const DriveOptions& options, const LogFile& log) {
         timing.blockSizes = options.blockSizes;
         if (!options.quiet && options.blockSizes.front() != log.blockSize()) {
             std::fprintf(stderr, "ovhost play: --block-sizes %s differs from the log's header (blocks of %d)\n",
-                         sizeList(options.blockSizes).c_str(), log.blockSize());
+                         text::sizeList(options.blockSizes).c_str(), log.blockSize());
         }
     }
     return timing;

@@ -86,13 +86,6 @@ private:
     int64_t block = 0, start = 0, size = 0; // size 0 until the first sample is placed
 };
 
-std::string blockList(const BlockCycle& blocks) {
-    std::string list;
-    for (const int32_t size : blocks.list())
-        list += (list.empty() ? "" : ",") + std::to_string(size);
-    return list;
-}
-
 // One message as a CSV or JSON Lines record, appended to `out`.
 void appendRecord(std::string& out, Format format, const records::Placed& placed, describe::MiddleC middleC) {
     const TimedMessage& message = placed.message;
@@ -127,7 +120,7 @@ int runShow(const ShowOptions& options) {
 
     if (options.format == Format::Text) {
         std::printf("%s: %g samples per second, blocks of %s\n", log.name().c_str(), sampleRate,
-                    blockList(blocks).c_str());
+                    text::sizeList(blocks.list()).c_str());
         std::printf("%12s %12s %10s %6s  %-24s %s\n", "sample", "seconds", "block", "offset", "bytes", "message");
     } else if (options.format == Format::Csv) {
         std::fputs(records::csvHeader().c_str(), stdout);

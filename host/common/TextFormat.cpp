@@ -41,6 +41,15 @@ std::string shortHex(std::span<const uint8_t> bytes) {
     return text;
 }
 
+std::string sizeList(std::span<const int32_t> sizes) {
+    std::string list;
+    for (const int32_t size : sizes) {
+        if (!list.empty()) list += ',';
+        list += std::to_string(size);
+    }
+    return list;
+}
+
 std::string signedText(int64_t value) { return (value > 0 ? "+" : "") + std::to_string(value); }
 
 namespace {

@@ -25,6 +25,9 @@ char* writeHexBytes(char* out, std::span<const uint8_t> bytes, std::size_t limit
 // hexBytes of the first ShownBytes, followed by " ... (N bytes)" when there are more.
 std::string shortHex(std::span<const uint8_t> bytes);
 
+// "64,100,256": block sizes as the options take them and the summaries repeat them.
+std::string sizeList(std::span<const int32_t> sizes);
+
 // "+5", "-3", "0": a difference, with its sign whichever way it goes.
 std::string signedText(int64_t value);
 

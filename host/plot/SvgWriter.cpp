@@ -363,12 +363,7 @@ private:
         out << "><title>" << escaped(title) << "</title></rect>\n";
     }
 
-    std::string blockList() const {
-        std::string list;
-        for (const int32_t size : page.blocks.list())
-            list += (list.empty() ? "" : ",") + std::to_string(size);
-        return list;
-    }
+    std::string blockList() const { return text::sizeList(page.blocks.list()); }
 
     void cross(double x, double y, double half, const std::string& paint, std::string_view dash = {}) {
         out << "<path d=\"M" << num(x - half) << ' ' << num(y - half) << 'L' << num(x + half) << ' ' << num(y + half)
