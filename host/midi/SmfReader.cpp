@@ -92,6 +92,7 @@ SmfReader::SmfReader(const std::filesystem::path& path, std::uint32_t sampleRate
         tracks.emplace_back(*file, chunk.begin, chunk.end, bufferSize, static_cast<std::uint32_t>(tracks.size()),
                             *report, chunk.cut);
     }
+    merge = TrackMerge(static_cast<std::uint32_t>(tracks.size()));
 }
 
 SmfReader::Span SmfReader::locateHeader(std::uint64_t fileSize) {
@@ -249,7 +250,7 @@ bool SmfReader::next(TimedMessage& out) {
             moveTopOn();
         }
         while (!merge.empty()) {
-            const std::uint32_t track = merge.front().track;
+            const std::uint32_t track = merge.top();
             TrackCursor& cursor = tracks[track];
             if (cursor.event() == TrackCursor::Event::Tempo) {
                 // The merge visits events in tick order, so no earlier tick is asked for after this.
@@ -315,39 +316,25 @@ void SmfReader::chainFrom(std::uint32_t track, std::uint64_t tick) {
 }
 
 void SmfReader::moveTopOn() {
-    const std::uint32_t track = merge.front().track;
+    const std::uint32_t track = merge.top();
     TrackCursor& cursor = tracks[track];
     cursor.advance();
     if (cursor.event() == TrackCursor::Event::End) {
         takeTopOut();
         return;
     }
-    // Most often the track stays the earliest, or nearly: sift its new event down from the top
-    // rather than taking it out and putting it back.
-    const Waiting moved{cursor.tick(), track};
-    std::size_t hole = 0;
-    for (;;) {
-        std::size_t child = 2 * hole + 1;
-        if (child >= merge.size()) break;
-        if (child + 1 < merge.size() && later(merge[child], merge[child + 1])) ++child;
-        if (!later(moved, merge[child])) break;
-        merge[hole] = merge[child];
-        hole = child;
-    }
-    merge[hole] = moved;
+    merge.set(track, cursor.tick());
 }
 
 void SmfReader::takeTopOut() {
-    const std::uint32_t track = merge.front().track;
-    std::pop_heap(merge.begin(), merge.end(), later);
-    merge.pop_back();
+    const std::uint32_t track = merge.top();
+    merge.remove(track);
     if (fileFormat == 2) chainFrom(track + 1, tracks[track].tick());
 }
 
 void SmfReader::enqueue(std::uint32_t track) {
     if (tracks[track].event() == TrackCursor::Event::End) return;
-    merge.push_back({tracks[track].tick(), track});
-    std::push_heap(merge.begin(), merge.end(), later);
+    merge.set(track, tracks[track].tick());
 }
 
 } // namespace midi

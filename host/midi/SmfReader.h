@@ -6,6 +6,7 @@
 #include "host/midi/ReadWarnings.h"
 #include "host/midi/TempoMap.h"
 #include "host/midi/TrackCursor.h"
+#include "host/midi/TrackMerge.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -94,16 +95,6 @@ private:
     void moveTopOn();
     // Takes the track at the top, which has ended, out of the merge (format 2: starts the next).
     [[gnu::noinline]] void takeTopOut();
-    // A track waiting in the merge, with the tick of its event, so that ordering the heap reads
-    // no cursor.
-    struct Waiting {
-        std::uint64_t tick;
-        std::uint32_t track;
-    };
-    // Whether a's event comes after b's: the order of the merge heap.
-    static bool later(const Waiting& a, const Waiting& b) noexcept {
-        return a.tick != b.tick ? a.tick > b.tick : a.track > b.track;
-    }
 
     std::unique_ptr<std::streambuf> file; // the file, or a short one's bytes; on the heap: cursors keep its address
     std::unique_ptr<ReadWarnings> report; // likewise
@@ -113,7 +104,7 @@ private:
     std::uint64_t totalBytes = 0;
     std::vector<TrackCursor> tracks;
     std::optional<TempoMap> tempoMap;
-    std::vector<Waiting> merge;           // tracks holding an event, as a heap earliest first
+    TrackMerge merge{0};                  // tracks holding an event
     std::optional<std::uint32_t> yielded; // track of the message last returned, still at the top
     std::vector<std::uint8_t> bytes;      // of the message last returned
     // The sample of the latest tick timed.

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -388,6 +391,38 @@ TEST(SmfReader, MergesLongTracksAcrossBufferRefills) {
     const std::vector<Read> read = readAll(path, 48000);
     ASSERT_EQ(read.size(), expected.size());
     EXPECT_TRUE(read == expected);
+}
+
+// Tracks of every count up to past a power of two, some empty, of different lengths, their events
+// often at one tick within and across tracks: read in the order of a stable sort by tick, then track.
+TEST(SmfReader, MergesAnyNumberOfTracksByTickThenTrack) {
+    std::mt19937 random(7);
+    for (const std::uint16_t count : {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 33}) {
+        std::vector<Read> expected;
+        Bytes file = header(1, count, 96);
+        for (std::uint16_t t = 0; t < count; ++t) {
+            Bytes body;
+            std::uint64_t tick = 0;
+            const std::uint32_t events = random() % 5 == 0 ? 0 : random() % 200;
+            for (std::uint32_t i = 0; i < events; ++i) {
+                constexpr std::uint8_t deltas[] = {0, 0, 0, 1, 2, 5, 40};
+                const std::uint8_t delta = deltas[random() % std::size(deltas)];
+                const auto status = static_cast<std::uint8_t>(0xC0 | (t & 0x0F));
+                const auto data = static_cast<std::uint8_t>(i & 0x7F);
+                body.insert(body.end(), {delta, status, data});
+                tick += delta;
+                expected.push_back({tick, 250 * tick, t, {status, data}});
+            }
+            file = join({file, track(join({body, endOfTrack}))});
+        }
+        std::stable_sort(expected.begin(), expected.end(), [](const Read& a, const Read& b) {
+            return a.tick != b.tick ? a.tick < b.tick : a.track < b.track;
+        });
+        TempDir dir;
+        const std::vector<Read> read = readAll(dir.write("in.mid", file), 48000);
+        ASSERT_EQ(read.size(), expected.size()) << count << " tracks";
+        EXPECT_TRUE(read == expected) << count << " tracks";
+    }
 }
 
 // Channel messages whole in the read buffer are read in place, all else by the general rules: with
