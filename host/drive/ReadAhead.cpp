@@ -51,6 +51,7 @@ void ReadAhead::read() noexcept {
         // The batch at `slot` is free: those filled begin at `taken` and end just before it.
         Batch& batch = ring[slot];
         fill(upstream, batch);
+        publish();
         bool wake = false;
         {
             const std::lock_guard guard(lock);

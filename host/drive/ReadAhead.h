@@ -12,12 +12,16 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // A message source read on a thread of its own, ahead of the one that drives the plugin: reading
 // and merging a long MIDI file then overlaps with the block calls instead of taking turns with them.
 //
-// The reading thread takes the messages of `upstream` in batches, each batch's bytes copied into
-// storage of its own, and hands them over through a small fixed ring, so that what is held does
-// not grow with the input. next() yields them in the same order, and what upstream threw is thrown
+// The reading thread takes the messages of `upstream` in batches, each message's bytes copied into
+// its batch, and hands them over through a small fixed ring, so that what is held does not grow
+// with the input. next() yields them in the same order, and what upstream threw is thrown
 // by next() where upstream's own next() would have thrown it: after every message before it.
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE are held off on the reading thread, so that the tool's
 // handlers run on the main thread as they do without it (on Windows they have a thread of their own).
@@ -27,8 +31,9 @@
 // next() is called from one thread, the one that made this.
 class ReadAhead final : public MessageSource {
 public:
-    // Messages and bytes a batch gathers before it is handed over (a single message longer than
-    // BatchBytes goes in a batch of its own size), and how many batches exist. The two threads
+    // Messages, and bytes of messages longer than a channel message, a batch gathers before it is
+    // handed over (a single message longer than BatchBytes goes in a batch of its own size), and
+    // how many batches exist. The two threads
     // are about as fast, and which is ahead changes along a file (chords and drums cost the
     // driver more, tempo changes and system exclusives the reader): 64 batches (1.8 MiB) carry
     // either through such a stretch where 16 made them wait on each other, 19 % of the time of a
@@ -58,16 +63,25 @@ public:
         }
         const Entry& entry = *at++;
         out.sample = entry.sample;
-        out.bytes = {bytes + entry.offset, entry.size};
+        out.bytes = {entry.size <= InlineBytes ? entry.data : bytes + entry.offset(), entry.size};
         return true;
     }
 
 private:
-    // One message of a batch: its bytes lie at `offset` in the batch's storage.
-    struct Entry {
+    // One message of a batch. Its bytes are held in `data` when there are at most InlineBytes of
+    // them (every channel message), so that the usual message is one entry and nothing else;
+    // longer ones lie in the batch's storage, at the offset that `data` then holds. Aligned for a
+    // 16-byte store.
+    static constexpr std::size_t InlineBytes = 3;
+    struct alignas(16) Entry {
         std::int64_t sample;
-        std::uint32_t offset;
         std::uint32_t size;
+        std::uint8_t data[4];
+        std::uint32_t offset() const noexcept {
+            std::uint32_t value;
+            std::memcpy(&value, data, sizeof value);
+            return value;
+        }
     };
     struct Batch {
         std::unique_ptr<Entry[]> entries; // BatchMessages of them
@@ -102,24 +116,48 @@ private:
     }
     // Empties `batch` for filling, its storage back to the usual size.
     static void restart(Batch& batch);
-    // Copies `message` into `batch` at `used` bytes of its storage; returns the bytes used then.
+    // Adds `message` to `batch`, its bytes in the entry or at `used` bytes of the storage; returns
+    // the storage's bytes used then.
     static std::size_t store(Batch& batch, std::size_t used, const TimedMessage& message) {
         const std::size_t size = message.bytes.size();
-        if (size > batch.capacity - used) [[unlikely]]
-            grow(batch, used, size);
-        std::uint8_t* out = batch.storage.get() + used;
         const std::uint8_t* in = message.bytes.data();
-        // The usual messages, of 1 to 3 bytes, in a few moves, not a library call.
-        if (size - 1 < 3) {
-            out[0] = in[0];
-            out[size / 2] = in[size / 2];
-            out[size - 1] = in[size - 1];
-        } else if (size != 0) {
-            std::memcpy(out, in, size);
+        Entry entry{message.sample, static_cast<std::uint32_t>(size), {}};
+        if (size <= InlineBytes) {
+            // 1 to 3 bytes in a few moves, not a library call.
+            if (size != 0) {
+                entry.data[0] = in[0];
+                entry.data[size / 2] = in[size / 2];
+                entry.data[size - 1] = in[size - 1];
+            }
+        } else {
+            if (size > batch.capacity - used) [[unlikely]]
+                grow(batch, used, size);
+            std::memcpy(batch.storage.get() + used, in, size);
+            const auto offset = static_cast<std::uint32_t>(used);
+            std::memcpy(entry.data, &offset, sizeof offset);
+            used += size;
         }
-        batch.entries[batch.count++] = {message.sample, static_cast<std::uint32_t>(used),
-                                        static_cast<std::uint32_t>(size)};
-        return used + size;
+        writeEntry(batch.entries.get() + batch.count++, entry);
+        return used;
+    }
+    // The ring's entries were last read by the driving thread, whose core may still hold their
+    // lines: an ordinary store first takes each line back from it, one wait at a time, which made
+    // the reading thread twice as slow whenever the two threads ran on cores far apart. An entry
+    // is a whole 16-byte store that bypasses the caches where the processor has one (every x86-64),
+    // and publish() orders such stores before the batch is handed over.
+    static void writeEntry(Entry* slot, const Entry& entry) noexcept {
+#if defined(__SSE2__)
+        __m128i value;
+        std::memcpy(&value, &entry, sizeof value);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(slot), value);
+#else
+        *slot = entry;
+#endif
+    }
+    static void publish() noexcept {
+#if defined(__SSE2__)
+        _mm_sfence();
+#endif
     }
     // Grows the storage of `batch`, `used` bytes of it kept, to take `size` bytes more.
     [[gnu::noinline]] static void grow(Batch& batch, std::size_t used, std::size_t size);

@@ -24,7 +24,7 @@ namespace {
 
 // A format 1 file of `tracks` tracks with 480 ticks a quarter (50 samples a tick at 48000 until
 // the first tempo change): notes under running status, many sharing a tick across tracks, tempo
-// changes in the first track and system exclusives in the second.
+// changes in the first track and system exclusives, program changes and escapes in the second.
 struct Shape {
     int tracks = 4;
     std::size_t eventsPerTrack = 0;
@@ -67,6 +67,11 @@ Bytes fileOf(const Shape& shape) {
                 at(tick, join({{0xFF, 0x51, 0x03}, bigEndian(tempo, 3)}));
             }
             if (t == 1 && i % 150 == 0) at(tick, {0xF0, 0x04, 0x7E, 0x00, static_cast<std::uint8_t>(i % 128), 0xF7});
+            // Messages of every length the read-ahead holds apart: 2 and 1 bytes, and once a system
+            // exclusive longer than a batch's storage.
+            if (t == 1 && i % 150 == 50) at(tick, {0xC1, static_cast<std::uint8_t>(i % 128)});
+            if (t == 1 && i % 150 == 100) at(tick, {0xF7, 0x01, 0xF8});
+            if (t == 1 && i == events / 2) at(tick, join({{0xF0}, vlq(14'000), Bytes(13'999, 0x11), {0xF7}}));
             at(tick, {status, note, static_cast<std::uint8_t>(1 + i % 127)});
         }
         if (cut) {
