@@ -45,7 +45,11 @@ void ReadAhead::read() noexcept {
             std::unique_lock guard(lock);
             // A full ring is let drain to half before this goes on, so that a driver about as fast
             // as the reader wakes it once every few batches, not at each.
-            if (filled == Batches) changed.wait(guard, [this] { return filled <= Batches / 2 || stopping; });
+            if (filled == Batches) {
+                readerWaiting = true;
+                changed.wait(guard, [this] { return filled <= Batches / 2 || stopping; });
+                readerWaiting = false;
+            }
             if (stopping) return;
         }
         // The batch at `slot` is free: those filled begin at `taken` and end just before it.
@@ -59,9 +63,16 @@ void ReadAhead::read() noexcept {
             done = batch.last;
             // Only what ends the driver's wait wakes it: a wake-up per batch would cost as much as
             // the wait saves.
-            wake = filled >= DriverWakeBatches || done;
+            wake = driverWaiting && (filled >= DriverWakeBatches || done);
         }
-        if (wake) changed.notify_all();
+        if (wake) {
+            changed.notify_all();
+            // The thread that ends the other's wait yields once. The scheduler often starts this
+            // thread on the driver's processor and may put the two together later: the driver,
+            // woken, would then wait for this one to block (at the start, for the ring's whole
+            // first fill), and a yield lets it run and be moved to a processor of its own.
+            std::this_thread::yield();
+        }
         if (batch.last) return;
     }
 }
@@ -104,10 +115,21 @@ bool ReadAhead::takeBatch() {
             if (holding) {
                 --filled;
                 taken = (taken + 1) % Batches;
-                if (filled <= Batches / 2) changed.notify_all(); // as above, for the reader's wait
+                if (readerWaiting && filled <= Batches / 2) {
+                    // As above, for the reader's wait, and the yield likewise.
+                    readerWaiting = false;
+                    guard.unlock();
+                    changed.notify_all();
+                    std::this_thread::yield();
+                    guard.lock();
+                }
             }
             // An empty ring is let fill a little (or to its end).
-            if (filled == 0) changed.wait(guard, [this] { return filled >= DriverWakeBatches || done; });
+            if (filled == 0) {
+                driverWaiting = true;
+                changed.wait(guard, [this] { return filled >= DriverWakeBatches || done; });
+                driverWaiting = false;
+            }
             holding = true;
         }
         const Batch& batch = ring[taken];

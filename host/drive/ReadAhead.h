@@ -178,6 +178,8 @@ private:
     std::mutex lock;
     std::condition_variable changed;
     std::size_t filled = 0;
+    bool driverWaiting = false;
+    bool readerWaiting = false;
     bool done = false;
     bool stopping = false;
     // The driving thread's own: the batch being yielded (none at first) and where in it.
