@@ -33,11 +33,10 @@ class ReadAhead final : public MessageSource {
 public:
     // Messages, and bytes of messages longer than a channel message, a batch gathers before it is
     // handed over (a single message longer than BatchBytes goes in a batch of its own size), and
-    // how many batches exist. The two threads
-    // are about as fast, and which is ahead changes along a file (chords and drums cost the
-    // driver more, tempo changes and system exclusives the reader): 64 batches (1.8 MiB) carry
-    // either through such a stretch where 16 made them wait on each other, 19 % of the time of a
-    // million messages; 256 no longer fit the caches.
+    // how many batches exist. The two threads are about as fast, and which is ahead changes along a
+    // file (chords and drums cost the driver more, tempo changes and system exclusives the reader):
+    // 64 batches (1.8 MiB) carry either through such a stretch where 16 made them wait on each
+    // other, 19 % of the time of a million messages; 256 no longer fit the caches.
     static constexpr std::size_t BatchMessages = 1024;
     static constexpr std::size_t BatchBytes = 12 * 1024;
     static constexpr std::size_t Batches = 64;
