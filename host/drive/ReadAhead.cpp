@@ -48,7 +48,6 @@ void ReadAhead::read() noexcept {
             if (filled == Batches) {
                 readerWaiting = true;
                 changed.wait(guard, [this] { return filled <= Batches / 2 || stopping; });
-                readerWaiting = false;
             }
             if (stopping) return;
         }
@@ -64,6 +63,7 @@ void ReadAhead::read() noexcept {
             // Only what ends the driver's wait wakes it: a wake-up per batch would cost as much as
             // the wait saves.
             wake = driverWaiting && (filled >= DriverWakeBatches || done);
+            if (wake) driverWaiting = false;
         }
         if (wake) {
             changed.notify_all();
@@ -128,7 +128,6 @@ bool ReadAhead::takeBatch() {
             if (filled == 0) {
                 driverWaiting = true;
                 changed.wait(guard, [this] { return filled >= DriverWakeBatches || done; });
-                driverWaiting = false;
             }
             holding = true;
         }

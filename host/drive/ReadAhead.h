@@ -173,7 +173,9 @@ private:
     Filler fill;
     Batch ring[Batches];
     // Shared by the two threads under `lock`: batches filled and not yet given back, from
-    // `ring[taken]` on; whether the last batch is among them; whether the reader is to stop.
+    // `ring[taken]` on; whether each thread waits for the other, set by the waiting thread and
+    // cleared by the one that ends the wait, so that a wait is ended (and yielded for) once;
+    // whether the last batch is among them; whether the reader is to stop.
     std::mutex lock;
     std::condition_variable changed;
     std::size_t filled = 0;
